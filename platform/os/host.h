@@ -1,0 +1,58 @@
+// Host side of the simulated CPU: starting and stopping the kernel, the clock
+// mode, waits on host file descriptors, and the process exit codes.
+// Used by the platform, the host main and in-process tests; firmware code
+// does not include this header.
+#pragma once
+
+#include "os/os_types.h"
+
+#include <cstdint>
+
+enum class OsClockMode { real, scaled, virt };
+
+struct OsConfig {
+  OsClockMode clock = OsClockMode::real;
+  unsigned scale = 1;        // emulated seconds per host second in scaled mode
+  int rootPriority = 0;      // priority of the root task
+  int rootStackSize = 65536; // bytes
+};
+
+// Exit codes of the module process.
+inline constexpr int OS_EXIT_RESET = 64;      // whole-chip reset: start again
+inline constexpr int OS_EXIT_BOOTLOADER = 65; // returned to the boot loader: stop
+
+// Starts the kernel, runs root(arg) as task "tUsrRoot" and blocks the host
+// thread until osKernelStop() is called (from a task or a host thread) or
+// the process exits. Every task still alive is deleted before it returns.
+// One kernel at a time per process; it may be started again afterwards.
+void osKernelRun(const OsConfig& config, void (*root)(os_arg_t), os_arg_t arg);
+// Asks osKernelRun to return. Callable from a task (then it does not return
+// to the caller) or from any host thread.
+void osKernelStop();
+// TRUE between the start of osKernelRun and its return.
+bool osKernelRunning();
+
+// Virtual clock: while held, the clock does not jump when the CPU is idle
+// (a test waiting for an outside peer holds it). Counted.
+void osClockHold();
+void osClockRelease();
+// Emulated nanoseconds since the kernel started.
+uint64_t osClockNanos();
+OsClockMode osClockMode();
+
+// Waits (at task level) until fd is readable (events = 1) or writable (2),
+// at most ticks (WAIT_FOREVER allowed). The task gives up the CPU meanwhile.
+// Gives 1 when ready, 0 on time-out, ERROR with errno otherwise. A file that
+// cannot be watched (a plain file) is always ready.
+int osWaitFd(int fd, int events, int ticks);
+inline constexpr int OS_FD_READ = 1;
+inline constexpr int OS_FD_WRITE = 2;
+
+// Called once before the process leaves through sysToMonitor or a reset
+// (for example to flush the flash image). Several may be registered.
+void osAtExit(void (*hook)());
+// Runs the exit hooks and leaves the process with code.
+[[noreturn]] void osExit(int code);
+
+// Called by osKernelStop paths and tests: the number of tasks alive.
+int osTaskCount();
