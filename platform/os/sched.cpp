@@ -62,13 +62,10 @@ void switchTo(Tcb* next) {
   }
 }
 
-// Leaves the task's stack. The CPU goes on to the next task.
+// Leaves the task's stack. A task that holds the CPU keeps it until its
+// stack is left, so nothing (not even a clock jump) happens in between.
 [[noreturn]] void unwind(Lock& lk, Tcb* s) {
   s->dying = true;
-  if (k.running == s) {
-    k.intLevel = 0;
-    switchTo(popHighest());
-  }
   lk.unlock();
   throw TaskUnwind{};
 }
@@ -138,13 +135,25 @@ void* taskThread(void* p) {
       }
       ++s->unwindCount;
       k.unwindCv.notify_all();
+      const bool held = k.running == s;
+      if (held) {
+        k.running = nullptr;
+        k.intLevel = 0;
+      }
       if (s->killReq) {
+        if (held) {
+          switchTo(popHighest());
+        }
         break;
       }
       s->restartReq = false;
       resetForStart(s);
       makeReady(s);
-      kickIdle();
+      if (held) {
+        switchTo(popHighest());
+      } else {
+        kickIdle();
+      }
     }
   }
   t_self = nullptr;
@@ -158,7 +167,9 @@ void* taskThread(void* p) {
 
 Tcb* self() { return t_self; }
 
-bool atTaskLevel() { return t_self != nullptr && !t_inIsr && k.running == t_self; }
+bool atTaskLevel() {
+  return t_self != nullptr && !t_inIsr && k.running == t_self && !t_self->dying;
+}
 
 // ---- handles -------------------------------------------------------------
 
