@@ -22,13 +22,12 @@ struct Row {
 
 Row rowOf(const Tcb* t) {
   std::string st;
-  if (t == k.running) {
-    st = "READY";
-  } else if (t->pendOn != nullptr || t->fdWait) {
+  const bool pending = t != k.running && (t->pendOn != nullptr || t->fdWait);
+  if (pending) {
     st = t->tmo.armed ? "PEND+T" : "PEND";
-  } else if (t->delayed) {
+  } else if (t != k.running && t->delayed) {
     st = "DELAY";
-  } else if (t->inReady) {
+  } else if (t == k.running || t->inReady) {
     st = "READY";
   }
   if (t->suspended) {

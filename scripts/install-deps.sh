@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the module needs (Debian, as root or with sudo).
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+# 32-bit libraries come from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+
+packages=(
+  build-essential cmake ninja-build g++-multilib lib32asan8 lib32ubsan1
+  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+  clang-tidy
+  python3 python3-pytest python3-pexpect
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
