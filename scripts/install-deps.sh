@@ -10,12 +10,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 
-packages=(
-  build-essential cmake ninja-build g++-multilib lib32asan8 lib32ubsan1
-  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
-  clang-tidy
-  python3 python3-pytest python3-pexpect
-)
+# One package a line in scripts/packages.d/*.txt, one file per area.
+mapfile -t packages < <(cat "$(dirname "$0")"/packages.d/*.txt | sed 's/#.*//' | awk 'NF')
 
 missing=()
 for p in "${packages[@]}"; do
