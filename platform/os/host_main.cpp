@@ -26,6 +26,11 @@ constexpr OptionInfo kOptions[] = {
     {"flash", "FILE", "flash image file (created erased when missing)"},
     {"clock", "MODE", "clock mode: real (default), scaled or virtual"},
     {"scale", "N", "emulated seconds per host second in scaled mode (default 10)"},
+    {"control", "PATH", "Unix socket of the hardware control (keys, hook, cables, LEDs)"},
+    {"lan-wire", "IF", "host interface that is the LAN port's wire (none: cable out)"},
+    {"pc-wire", "IF", "host interface that is the PC port's wire (none: cable out)"},
+    {"boot-keys", "LIST", "keys held at power-on, comma-separated key ids"},
+    {"psbl-size", "N", "boot loader size word the boot loader leaves in RAM (default 0xC000)"},
 };
 
 std::map<std::string, std::string> g_options;
