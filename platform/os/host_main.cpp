@@ -39,9 +39,10 @@ OsBootHooks g_hooks;
 void usage(FILE* to, const char* prog) {
   std::fprintf(to, "usage: %s [options]\n", prog);
   for (const OptionInfo& o : kOptions) {
-    std::fprintf(to, "  --%s %-6s %s\n", o.name, o.arg, o.help);
+    const std::string flag = std::string("--") + o.name + " " + o.arg;
+    std::fprintf(to, "  %-18s %s\n", flag.c_str(), o.help);
   }
-  std::fprintf(to, "  --help        this list\n");
+  std::fprintf(to, "  %-18s %s\n", "--help", "this list");
 }
 
 void rootTask(os_arg_t /*unused*/) {
