@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-rm -rf build/default build/asan
+rm -rf build/default build/asan build/fuzz
 jobs=$(nproc)
 status=0
 for config in default asan; do
@@ -15,4 +15,6 @@ for config in default asan; do
     bash scripts/tidy.sh build/default || status=1
   fi
 done
+echo "== fuzz targets"
+bash scripts/fuzz.sh 20 || status=1
 exit $status

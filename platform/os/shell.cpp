@@ -18,6 +18,7 @@ namespace {
 struct Entry {
   OsShellCall call;
   std::string help;
+  std::string kinds;
 };
 
 std::map<std::string, Entry>& registry() {
@@ -29,6 +30,7 @@ std::mutex g_regM;
 struct Parsed {
   std::string name;
   std::vector<os_arg_t> words;
+  std::vector<bool> isText; // per argument, in order
   std::vector<std::string> texts; // storage behind text arguments
   std::string error;
 };
@@ -161,7 +163,30 @@ Parsed parseLine(const char* line) {
                              : r.words[args[i].second];
   }
   r.words = std::move(words);
+  for (const auto& a : args) {
+    r.isText.push_back(a.first);
+  }
   return r;
+}
+
+// Checks each argument against the entry point's parameter kinds.
+std::string checkKinds(const Parsed& r, const std::string& kinds) {
+  if (r.isText.size() > kinds.size()) {
+    return "too many arguments";
+  }
+  for (size_t n = 0; n < r.isText.size(); ++n) {
+    const bool zero = !r.isText[n] && r.words[n] == 0;
+    if (kinds[n] == 'n' && r.isText[n]) {
+      return "argument " + std::to_string(n + 1) + " must be a number";
+    }
+    if (kinds[n] == 't' && !r.isText[n] && !zero) {
+      return "argument " + std::to_string(n + 1) + " must be a text";
+    }
+    if (kinds[n] == 'p' && !zero) {
+      return "argument " + std::to_string(n + 1) + " cannot be given here";
+    }
+  }
+  return {};
 }
 
 int help() {
@@ -180,12 +205,12 @@ int shellTask(os_arg_t fd, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_
 
 } // namespace
 
-void osShellRegister(const char* name, OsShellCall call, const char* help) {
+void osShellRegister(const char* name, OsShellCall call, const char* help, const char* kinds) {
   if (name == nullptr || call == nullptr) {
     return;
   }
   std::lock_guard<std::mutex> g(g_regM);
-  registry()[name] = Entry{call, help != nullptr ? help : ""};
+  registry()[name] = Entry{call, help != nullptr ? help : "", kinds != nullptr ? kinds : ""};
 }
 
 int osShellExecute(const char* line) {
@@ -203,15 +228,22 @@ int osShellExecute(const char* line) {
     return -1;
   }
   OsShellCall call = nullptr;
+  std::string kinds;
   {
     std::lock_guard<std::mutex> g(g_regM);
     auto it = registry().find(r.name);
     if (it != registry().end()) {
       call = it->second.call;
+      kinds = it->second.kinds;
     }
   }
   if (call == nullptr) {
     osPrintf("undefined symbol: %s\n", r.name.c_str());
+    return -1;
+  }
+  const std::string bad = checkKinds(r, kinds);
+  if (!bad.empty()) {
+    osPrintf("%s: %s\n", r.name.c_str(), bad.c_str());
     return -1;
   }
   const os_arg_t v = call(r.words.data());

@@ -16,8 +16,11 @@ inline constexpr int OS_SHELL_MAX_ARGS = 10;
 // A registered entry: takes the argument words, gives the result word.
 using OsShellCall = os_arg_t (*)(const os_arg_t* argv);
 
-// Registers (or replaces) a name. help may be NULL.
-void osShellRegister(const char* name, OsShellCall call, const char* help);
+// Registers (or replaces) a name. help may be NULL. kinds has one letter per
+// parameter: 'n' a number, 't' a text (or 0 for none), 'p' another pointer
+// (only 0 can be typed); an argument of the wrong kind is refused, so a
+// typed number never becomes a pointer the entry point follows.
+void osShellRegister(const char* name, OsShellCall call, const char* help, const char* kinds);
 
 namespace os_shell_detail {
 template <typename T>
@@ -36,11 +39,24 @@ os_arg_t toWord(R r) {
     return static_cast<os_arg_t>(r);
   }
 }
+template <typename T>
+constexpr char kindOf() {
+  using U = std::remove_cv_t<std::remove_pointer_t<T>>;
+  if constexpr (!std::is_pointer_v<T>) {
+    static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "shell arguments are words");
+    return 'n';
+  } else if constexpr (std::is_same_v<U, char>) {
+    return 't';
+  } else {
+    return 'p';
+  }
+}
 template <auto F, typename Sig>
 struct Thunk;
 template <auto F, typename R, typename... A>
 struct Thunk<F, R (*)(A...)> {
   static_assert(sizeof...(A) <= OS_SHELL_MAX_ARGS, "too many arguments for the shell");
+  static constexpr char kinds[] = {kindOf<A>()..., '\0'};
   template <std::size_t... I>
   static os_arg_t invoke(const os_arg_t* argv, std::index_sequence<I...> /*unused*/) {
     if constexpr (std::is_void_v<R>) {
@@ -60,7 +76,8 @@ struct Thunk<F, R (*)(A...)> {
 // the arguments are converted to the function's own types.
 template <auto F>
 void osShellAdd(const char* name, const char* help = nullptr) {
-  osShellRegister(name, &os_shell_detail::Thunk<F, decltype(F)>::call, help);
+  using T = os_shell_detail::Thunk<F, decltype(F)>;
+  osShellRegister(name, &T::call, help, T::kinds);
 }
 
 // Runs one shell line; prints the result as "value = N = 0xN".

@@ -48,6 +48,12 @@ TEST(TargetShell, LinesCallRegisteredEntryPointsWithTheirArguments) {
       {"sum3(1, 2", -1, "", "syntax error\n"},
       {"greet \"open", -1, "", "unterminated text\n"},
       {"sum3 1 2 3 4 5 6 7 8 9 10 11", -1, "", "too many arguments\n"},
+      {"sum3 1 2 3 4", -1, "", "sum3: too many arguments\n"},
+      // a typed number never becomes a pointer the entry point follows
+      {"greet 0x1000, 2", -1, "", "greet: argument 1 must be a text\n"},
+      {"greet 0, 2", 0, "greet (null) 2", "value = 0 = 0x0\n"},
+      {"sum3 \"7\"", -1, "", "sum3: argument 1 must be a number\n"},
+      {"greet \"x\", \"y\"", -1, "", "greet: argument 2 must be a number\n"},
       {"sum3 0x1FFFFFFFF", -1, "", "undefined symbol: 0x1FFFFFFFF\n"},
       {"12abc", -1, "", "syntax error\n"},
   };
