@@ -1,0 +1,129 @@
+#include "netsock_support.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace netsock_test {
+
+net::sockaddr_in addrOf(const char* ip, uint16_t port) {
+  net::sockaddr_in a{};
+  a.sin_len = sizeof a;
+  a.sin_family = NET_AF_INET;
+  a.sin_port = NET_HTONS(port);
+  a.sin_addr.s_addr = net::inet_addr(ip);
+  return a;
+}
+
+namespace {
+::sockaddr_in hostAddr(const char* ip, uint16_t port) {
+  ::sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+} // namespace
+
+uint16_t freePort(int hostType) {
+  const int fd = ::socket(AF_INET, hostType, 0);
+  ::sockaddr_in a = hostAddr("127.0.0.1", 0);
+  ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<::sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/aom-netsock-XXXXXX";
+  path_ = ::mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::makeFile(const std::string& name, size_t size) const {
+  std::string data(size, '\0');
+  uint32_t x = 0x12345678U ^ static_cast<uint32_t>(size);
+  for (auto& c : data) {
+    x = x * 1103515245U + 12345U;
+    c = static_cast<char>(x >> 16);
+  }
+  std::ofstream(path_ + "/" + name, std::ios::binary)
+      .write(data.data(), static_cast<std::streamsize>(size));
+  return data;
+}
+
+Process::Process(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) {
+    pid_ = pid;
+  }
+}
+
+Process::~Process() {
+  if (pid_ <= 0) {
+    return;
+  }
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+bool Process::running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+
+bool waitTcpListening(const char* ip, uint16_t port) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::sockaddr_in a = hostAddr(ip, port);
+    const bool ok = ::connect(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool waitUdpBound(const char* ip, uint16_t port) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ::sockaddr_in a = hostAddr(ip, port);
+    const bool taken = ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    if (taken) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+} // namespace netsock_test
