@@ -1,0 +1,180 @@
+// Staged section rewrites through the spare block of the "FFS" section.
+#include "storage/flash_stage.h"
+
+#include "os/console.h"
+#include "storage/bytes.h"
+#include "storage/env.h"
+#include "storage/ffs.h"
+#include "storage/fmm.h"
+#include "storage/fwb.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Staging block layout (our own; nothing else reads it):
+//   0  "FLSTAGE\0"   8  kind   12 target   16 erase length   20 image offset
+//   24 image length  28 CRC-32 of the image (all u32 big-endian)
+//   32 armed marker (programmed last)   33 done marker   48 image
+constexpr std::array<uint8_t, 8> kMagic{'F', 'L', 'S', 'T', 'A', 'G', 'E', 0};
+constexpr uint32_t kHeader = 48;
+constexpr uint32_t kArmed = 32;
+constexpr uint32_t kDone = 33;
+
+struct Stage {
+  uint8_t kind;
+  uint32_t target;
+  uint32_t eraseLength;
+  uint32_t imageOffset;
+  uint32_t imageLength;
+};
+
+// The last erase block of the "FFS" section, when the section has another.
+bool spareBlock(uint32_t* base, uint32_t* size, uint32_t* ffsBase) {
+  uint32_t fb = 0;
+  uint32_t fs = 0;
+  if (FMMGetSectionInfo("FFS", &fb, &fs) != 0 || fs == 0 || !FWBInFlash(fb, fs)) {
+    return false;
+  }
+  const uint32_t last = FWBBlockStart(fb + fs - 1);
+  if (last <= fb || FWBGetNextBlock(last) != fb + fs) {
+    return false;
+  }
+  *base = last;
+  *size = fb + fs - last;
+  *ffsBase = fb;
+  return true;
+}
+
+bool targetKnown(uint8_t kind, uint32_t target, uint32_t eraseLength, uint32_t spare) {
+  uint32_t base = 0;
+  uint32_t size = 0;
+  const char* section = kind == STAGE_KIND_ENV ? "ENV" : kind == STAGE_KIND_FFS ? "FFS" : nullptr;
+  if (section == nullptr || FMMGetSectionInfo(section, &base, &size) != 0) {
+    return false;
+  }
+  const uint32_t limit = kind == STAGE_KIND_FFS ? spare - base : size;
+  return target == base && eraseLength != 0 && eraseLength <= limit;
+}
+
+bool readArmed(uint32_t spare, uint32_t spareSize, Stage* st) {
+  const uint8_t* p = FWBPtr(spare);
+  if (std::memcmp(p, kMagic.data(), kMagic.size()) != 0 || p[kArmed] == 0xFF) {
+    return false;
+  }
+  st->kind = p[8];
+  st->target = stor::get_be32(p + 12);
+  st->eraseLength = stor::get_be32(p + 16);
+  st->imageOffset = stor::get_be32(p + 20);
+  st->imageLength = stor::get_be32(p + 24);
+  if (st->imageLength > spareSize - kHeader || !targetKnown(st->kind, st->target, st->eraseLength, spare) ||
+      st->imageOffset > st->eraseLength || st->imageLength > st->eraseLength - st->imageOffset) {
+    return false;
+  }
+  return stor::crc32(p + kHeader, st->imageLength) == stor::get_be32(p + 28);
+}
+
+bool writeTarget(const Stage& st, const uint8_t* image) {
+  if (FWBErase(st.target, st.eraseLength, 0) == 0) {
+    return false;
+  }
+  if (st.kind == STAGE_KIND_ENV &&
+      FWBWriteBytes(st.target, reinterpret_cast<const uint8_t*>(envVersion), sizeof envVersion) == 0) {
+    return false;
+  }
+  return FWBWriteBytes(st.target + st.imageOffset, image, st.imageLength) != 0;
+}
+
+void disarm(uint32_t spare, uint32_t spareSize) {
+  const uint8_t zero = 0;
+  const int marked = FWBWriteBytes(spare + kDone, &zero, 1);
+  if (FWBErase(spare, spareSize, 0) == 0 && marked == 0) {
+    osPrintf("FLASH: staging block 0x%08x could not be cleared\n", spare);
+  }
+}
+
+} // namespace
+
+bool flash_stage_block(uint32_t* base, uint32_t* size) {
+  uint32_t spare = 0;
+  uint32_t spareSize = 0;
+  uint32_t ffsBase = 0;
+  if (!spareBlock(&spare, &spareSize, &ffsBase)) {
+    return false;
+  }
+  // Entries written by another tool may already fill the last block.
+  if (ffs_ChainEnd(ffsBase, spare + spareSize - ffsBase) + 2 > spare) {
+    return false;
+  }
+  *base = spare;
+  *size = spareSize;
+  return true;
+}
+
+uint32_t flash_stage_capacity() {
+  uint32_t spare = 0;
+  uint32_t size = 0;
+  return flash_stage_block(&spare, &size) ? size - kHeader : 0;
+}
+
+int flash_stage_rewrite(uint8_t kind, uint32_t target, uint32_t eraseLength, uint32_t imageOffset,
+                        const std::vector<uint8_t>& image) {
+  FlashLockGuard lock;
+  const Stage st{kind, target, eraseLength, imageOffset, static_cast<uint32_t>(image.size())};
+  uint32_t spare = 0;
+  uint32_t spareSize = 0;
+  const bool staged = flash_stage_block(&spare, &spareSize) && st.imageLength <= spareSize - kHeader &&
+                      targetKnown(kind, target, eraseLength, spare);
+  if (staged) {
+    std::array<uint8_t, kArmed> hdr{};
+    hdr.fill(0xFF);
+    std::memcpy(hdr.data(), kMagic.data(), kMagic.size());
+    hdr[8] = kind;
+    stor::put_be32(&hdr[12], target);
+    stor::put_be32(&hdr[16], eraseLength);
+    stor::put_be32(&hdr[20], imageOffset);
+    stor::put_be32(&hdr[24], st.imageLength);
+    stor::put_be32(&hdr[28], stor::crc32(image.data(), image.size()));
+    const uint8_t zero = 0;
+    if ((!FWBIsErased(spare, spareSize) && FWBErase(spare, spareSize, 0) == 0) ||
+        FWBWriteBytes(spare, hdr.data(), kArmed) == 0 ||
+        FWBWriteBytes(spare + kHeader, image.data(), st.imageLength) == 0 ||
+        FWBWriteBytes(spare + kArmed, &zero, 1) == 0) {
+      return -1; // the target was not touched
+    }
+  }
+  if (!writeTarget(st, image.data()) && !writeTarget(st, image.data())) {
+    return -1; // an armed stage is finished at the next start
+  }
+  if (staged) {
+    disarm(spare, spareSize);
+  }
+  return 0;
+}
+
+void flash_stage_recover() {
+  FlashLockGuard lock;
+  uint32_t spare = 0;
+  uint32_t spareSize = 0;
+  uint32_t ffsBase = 0;
+  if (!spareBlock(&spare, &spareSize, &ffsBase) || FWBIsErased(spare, spareSize)) {
+    return;
+  }
+  Stage st{};
+  if (readArmed(spare, spareSize, &st)) {
+    if (FWBPtr(spare)[kDone] == 0xFF) {
+      osPrintf("FLASH: finishing an interrupted rewrite of 0x%08x\n", st.target);
+      if (!writeTarget(st, FWBPtr(spare + kHeader))) {
+        return; // tried again at the next start
+      }
+    }
+    disarm(spare, spareSize);
+    return;
+  }
+  if (std::memcmp(FWBPtr(spare), kMagic.data(), kMagic.size()) != 0 &&
+      ffs_ChainEnd(ffsBase, spare + spareSize - ffsBase) + 2 > spare) {
+    return; // the file system's own entries reach into this block
+  }
+  FWBErase(spare, spareSize, 0); // never armed: the target is intact
+}
