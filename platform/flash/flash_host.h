@@ -15,6 +15,11 @@ void flashClose();
 // Writes the image back to its file (also done at process exit).
 void flashSync();
 
+// Test access to the image behind the command model: copies bytes in or
+// out at window addresses (a prepared or damaged image, a snapshot).
+void flashHostWrite(uint32_t address, const void* bytes, uint32_t length);
+void flashHostRead(uint32_t address, void* bytes, uint32_t length);
+
 // Board settings (kept across flashOpen). The boot loader's size word
 // defaults to 0xC000, the flash configuration register to 0.
 void flashSetBootLoaderSize(uint32_t bytes);

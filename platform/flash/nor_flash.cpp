@@ -211,6 +211,11 @@ void sysFlashWrite16(uint32_t address, uint16_t value) {
   }
   const uint32_t off = address - FLASH_WINDOW_BASE;
   const uint8_t v = static_cast<uint8_t>(value);
+  if (d.cmd == Cmd::program && d.busy == Busy::none) {
+    d.cmd = Cmd::read;
+    program(off, value); // the data cycle: any value, 0xF0 included
+    return;
+  }
   if (v == 0xF0) { // reset to read mode, also after a failure
     d.cmd = Cmd::read;
     d.busy = Busy::none;
@@ -334,6 +339,18 @@ void flashClose() { unmap(); }
 void flashSync() {
   if (d.mapped) {
     msync(d.rw, FLASH_WINDOW_SIZE, MS_SYNC);
+  }
+}
+
+void flashHostWrite(uint32_t address, const void* bytes, uint32_t length) {
+  if (d.mapped && inWindow(address) && length <= FLASH_WINDOW_SIZE - (address - FLASH_WINDOW_BASE)) {
+    std::memcpy(d.rw + (address - FLASH_WINDOW_BASE), bytes, length);
+  }
+}
+
+void flashHostRead(uint32_t address, void* bytes, uint32_t length) {
+  if (d.mapped && inWindow(address) && length <= FLASH_WINDOW_SIZE - (address - FLASH_WINDOW_BASE)) {
+    std::memcpy(bytes, d.rw + (address - FLASH_WINDOW_BASE), length);
   }
 }
 
