@@ -2,6 +2,7 @@
 // against a deadline on the emulated clock.
 #pragma once
 
+#include "os/host.h"
 #include "os/kernel.h"
 
 #include <cstdint>
@@ -34,6 +35,13 @@ int waitFd(int fd, int events, const Deadline& d);
 // Marks a host descriptor made by the platform (non-blocking at the host)
 // so that net::read/net::write/net::close know it.
 void adoptFd(int fd);
+
+// Big-endian fields of the clients' wire formats.
+inline uint16_t getBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline void putBe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
 
 // Ticks for a time-out of seconds and microseconds, rounded up; 0 and
 // below give 0.

@@ -50,6 +50,8 @@ uint16_t freePort(int hostType) {
 TempDir::TempDir() {
   char tmpl[] = "/tmp/aom-netsock-XXXXXX";
   path_ = ::mkdtemp(tmpl);
+  // servers that drop their privileges must still read the files
+  std::filesystem::permissions(path_, std::filesystem::perms(0755));
 }
 
 TempDir::~TempDir() {
@@ -64,8 +66,9 @@ std::string TempDir::makeFile(const std::string& name, size_t size) const {
     x = x * 1103515245U + 12345U;
     c = static_cast<char>(x >> 16);
   }
-  std::ofstream(path_ + "/" + name, std::ios::binary)
-      .write(data.data(), static_cast<std::streamsize>(size));
+  const std::string file = path_ + "/" + name;
+  std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
   return data;
 }
 
