@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -78,10 +79,16 @@ Process::Process(const std::vector<std::string>& argv) {
     args.push_back(const_cast<char*>(a.c_str()));
   }
   args.push_back(nullptr);
+  // the servers' own logs would drown the test's output
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) {
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
     pid_ = pid;
   }
+  posix_spawn_file_actions_destroy(&fa);
 }
 
 Process::~Process() {
