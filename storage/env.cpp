@@ -82,7 +82,7 @@ EnvRec parse(uint32_t addr, uint32_t length) {
 // the list. A record that claims to run past the section ends the walk.
 template <typename Fn>
 uint32_t walk(Fn&& fn) {
-  if (g_base == 0) {
+  if (g_base == 0 || !sysFlashPresent()) {
     return 0;
   }
   uint32_t off = kHeader;
@@ -182,8 +182,7 @@ int compact(const char* replaceKey, const std::vector<uint8_t>* newRec) {
   if (newRec != nullptr) {
     image.insert(image.end(), newRec->begin(), newRec->end());
   }
-  const uint32_t capacity = flash_stage_capacity();
-  if (image.size() > g_size - kHeader || (capacity != 0 && image.size() > capacity)) {
+  if (image.size() > g_size - kHeader || !flash_stage_fits(image)) {
     osPrintf("Error: Out of Environment space\n");
     return -2;
   }
@@ -237,7 +236,9 @@ void tidy() {
     return false;
   });
   const uint32_t end = walk([](const EnvRec&) { return false; });
-  if (!FWBIsErased(end, g_base + g_size - end) && flash_stage_capacity() != 0) {
+  uint32_t spare = 0;
+  uint32_t spareSize = 0;
+  if (!FWBIsErased(end, g_base + g_size - end) && flash_stage_block(&spare, &spareSize)) {
     compact(nullptr, nullptr);
   }
 }
@@ -308,7 +309,7 @@ int sys_getenv_copy(const char* key, char* buffer, size_t size) {
 }
 
 int sys_setenv(const char* key, const char* value) {
-  if (key == nullptr || value == nullptr || *key == '\0' || g_base == 0) {
+  if (key == nullptr || value == nullptr || *key == '\0' || g_base == 0 || !sysFlashPresent()) {
     return -1;
   }
   if (isReadOnly(key)) {
@@ -320,7 +321,7 @@ int sys_setenv(const char* key, const char* value) {
 }
 
 int sys_unsetenv(const char* key) {
-  if (key == nullptr || g_base == 0) {
+  if (key == nullptr || g_base == 0 || !sysFlashPresent()) {
     return -1;
   }
   if (isReadOnly(key)) {

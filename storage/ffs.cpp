@@ -94,7 +94,7 @@ struct Resolved {
 };
 
 bool resolve(const char* path, Resolved* r) {
-  if (path == nullptr || *path == '\0' || ffs_iNumOfFlashMounts == 0) {
+  if (path == nullptr || *path == '\0' || ffs_iNumOfFlashMounts == 0 || !sysFlashPresent()) {
     return false;
   }
   if (path[0] == '/') {
@@ -290,7 +290,9 @@ void tidy(int mount) {
   });
   const uint32_t end = ffs_ChainEnd(base, limit - base);
   const uint32_t dataLimit = ffs_MountDataLimit(mount);
-  if (end < dataLimit && !FWBIsErased(end, dataLimit - end) && flash_stage_capacity() != 0) {
+  uint32_t spare = 0;
+  uint32_t spareSize = 0;
+  if (end < dataLimit && !FWBIsErased(end, dataLimit - end) && flash_stage_block(&spare, &spareSize)) {
     ffs_Compact(mount, nullptr, nullptr);
   }
 }

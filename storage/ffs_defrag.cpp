@@ -128,10 +128,8 @@ int rewrite(uint32_t base, uint32_t dataLimit, const std::vector<uint8_t>& image
   return 0;
 }
 
-bool fits(int mount, uint32_t base, size_t bytes) {
-  const uint32_t room = ffs_MountDataLimit(mount) - base;
-  const uint32_t capacity = flash_stage_capacity();
-  return bytes + 2 <= room && (capacity == 0 || bytes <= capacity);
+bool fits(int mount, uint32_t base, const std::vector<uint8_t>& image) {
+  return image.size() + 2 <= ffs_MountDataLimit(mount) - base && flash_stage_fits(image);
 }
 
 } // namespace
@@ -212,7 +210,7 @@ int SaveRamFilesToFlash(int handle, uint32_t section, FSUsageInfo* usage) {
   if (usage->deleted == 0) {
     return 1; // nothing to give back: the flash is not touched
   }
-  if (m < 0 || ffs_ReadersOpen() || !fits(m, section, g_rfs.image.size())) {
+  if (m < 0 || ffs_ReadersOpen() || !fits(m, section, g_rfs.image)) {
     osPrintf("ERROR: Flash write aborted\n");
     return 0;
   }
@@ -273,7 +271,7 @@ int ffs_Compact(int mount, const ffs_name* drop, const std::vector<uint8_t>* new
     appendToImage(g_rfs.image, base, head, head + at, static_cast<uint32_t>(newEntry->size() - at));
   }
   int rc = -2;
-  if (fits(mount, base, g_rfs.image.size())) {
+  if (fits(mount, base, g_rfs.image)) {
     rc = rewrite(base, ffs_MountDataLimit(mount), g_rfs.image);
   }
   FreeRFS(1);

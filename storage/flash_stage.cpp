@@ -15,12 +15,15 @@ namespace {
 
 // Staging block layout (our own; nothing else reads it):
 //   0  "FLSTAGE\0"   8  kind   12 target   16 erase length   20 image offset
-//   24 image length  28 CRC-32 of the image (all u32 big-endian)
-//   32 armed marker (programmed last)   33 done marker   48 image
+//   24 image length  28 payload length  32 CRC-32 of the payload (u32 big-endian)
+//   40 armed marker (programmed last)   41 done marker   48 payload
+// The payload is the image's runs of programmed bytes, each as u32 offset,
+// u32 length and the bytes: long erased runs (block pads) are not staged.
 constexpr std::array<uint8_t, 8> kMagic{'F', 'L', 'S', 'T', 'A', 'G', 'E', 0};
 constexpr uint32_t kHeader = 48;
-constexpr uint32_t kArmed = 32;
-constexpr uint32_t kDone = 33;
+constexpr uint32_t kArmed = 40;
+constexpr uint32_t kDone = 41;
+constexpr size_t kGap = 16; // erased bytes that end a run
 
 struct Stage {
   uint8_t kind;
@@ -28,7 +31,42 @@ struct Stage {
   uint32_t eraseLength;
   uint32_t imageOffset;
   uint32_t imageLength;
+  uint32_t payloadLength;
 };
+
+std::vector<uint8_t> payloadOf(const std::vector<uint8_t>& image) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  const size_t n = image.size();
+  while (i < n) {
+    while (i < n && image[i] == 0xFF) {
+      ++i;
+    }
+    if (i == n) {
+      break;
+    }
+    size_t end = i;
+    for (size_t j = i; j < n;) {
+      size_t run = 0;
+      while (j + run < n && image[j + run] == 0xFF) {
+        ++run;
+      }
+      if (run >= kGap || j + run == n) {
+        break;
+      }
+      j += run + 1;
+      end = j;
+    }
+    std::array<uint8_t, 8> h{};
+    stor::put_be32(&h[0], static_cast<uint32_t>(i));
+    stor::put_be32(&h[4], static_cast<uint32_t>(end - i));
+    out.insert(out.end(), h.begin(), h.end());
+    out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(i),
+               image.begin() + static_cast<std::ptrdiff_t>(end));
+    i = end;
+  }
+  return out;
+}
 
 // The last erase block of the "FFS" section, when the section has another.
 bool spareBlock(uint32_t* base, uint32_t* size, uint32_t* ffsBase) {
@@ -68,14 +106,16 @@ bool readArmed(uint32_t spare, uint32_t spareSize, Stage* st) {
   st->eraseLength = stor::get_be32(p + 16);
   st->imageOffset = stor::get_be32(p + 20);
   st->imageLength = stor::get_be32(p + 24);
-  if (st->imageLength > spareSize - kHeader || !targetKnown(st->kind, st->target, st->eraseLength, spare) ||
+  st->payloadLength = stor::get_be32(p + 28);
+  if (st->payloadLength > spareSize - kHeader || !targetKnown(st->kind, st->target, st->eraseLength, spare) ||
       st->imageOffset > st->eraseLength || st->imageLength > st->eraseLength - st->imageOffset) {
     return false;
   }
-  return stor::crc32(p + kHeader, st->imageLength) == stor::get_be32(p + 28);
+  return stor::crc32(p + kHeader, st->payloadLength) == stor::get_be32(p + 32);
 }
 
-bool writeTarget(const Stage& st, const uint8_t* image) {
+// Erases the target and writes the payload's runs into it.
+bool writeTarget(const Stage& st, const uint8_t* payload) {
   if (FWBErase(st.target, st.eraseLength, 0) == 0) {
     return false;
   }
@@ -83,7 +123,16 @@ bool writeTarget(const Stage& st, const uint8_t* image) {
       FWBWriteBytes(st.target, reinterpret_cast<const uint8_t*>(envVersion), sizeof envVersion) == 0) {
     return false;
   }
-  return FWBWriteBytes(st.target + st.imageOffset, image, st.imageLength) != 0;
+  for (uint32_t at = 0; at + 8 <= st.payloadLength;) {
+    const uint32_t off = stor::get_be32(payload + at);
+    const uint32_t len = stor::get_be32(payload + at + 4);
+    if (len > st.payloadLength - at - 8 || off > st.imageLength || len > st.imageLength - off ||
+        FWBWriteBytes(st.target + st.imageOffset + off, payload + at + 8, len) == 0) {
+      return false;
+    }
+    at += 8 + len;
+  }
+  return true;
 }
 
 void disarm(uint32_t spare, uint32_t spareSize) {
@@ -112,19 +161,21 @@ bool flash_stage_block(uint32_t* base, uint32_t* size) {
   return true;
 }
 
-uint32_t flash_stage_capacity() {
+bool flash_stage_fits(const std::vector<uint8_t>& image) {
   uint32_t spare = 0;
   uint32_t size = 0;
-  return flash_stage_block(&spare, &size) ? size - kHeader : 0;
+  return !flash_stage_block(&spare, &size) || payloadOf(image).size() <= size - kHeader;
 }
 
 int flash_stage_rewrite(uint8_t kind, uint32_t target, uint32_t eraseLength, uint32_t imageOffset,
                         const std::vector<uint8_t>& image) {
   FlashLockGuard lock;
-  const Stage st{kind, target, eraseLength, imageOffset, static_cast<uint32_t>(image.size())};
+  const std::vector<uint8_t> payload = payloadOf(image);
+  const Stage st{kind,         target, eraseLength, imageOffset, static_cast<uint32_t>(image.size()),
+                 static_cast<uint32_t>(payload.size())};
   uint32_t spare = 0;
   uint32_t spareSize = 0;
-  const bool staged = flash_stage_block(&spare, &spareSize) && st.imageLength <= spareSize - kHeader &&
+  const bool staged = flash_stage_block(&spare, &spareSize) && st.payloadLength <= spareSize - kHeader &&
                       targetKnown(kind, target, eraseLength, spare);
   if (staged) {
     std::array<uint8_t, kArmed> hdr{};
@@ -135,16 +186,17 @@ int flash_stage_rewrite(uint8_t kind, uint32_t target, uint32_t eraseLength, uin
     stor::put_be32(&hdr[16], eraseLength);
     stor::put_be32(&hdr[20], imageOffset);
     stor::put_be32(&hdr[24], st.imageLength);
-    stor::put_be32(&hdr[28], stor::crc32(image.data(), image.size()));
+    stor::put_be32(&hdr[28], st.payloadLength);
+    stor::put_be32(&hdr[32], stor::crc32(payload.data(), payload.size()));
     const uint8_t zero = 0;
     if ((!FWBIsErased(spare, spareSize) && FWBErase(spare, spareSize, 0) == 0) ||
         FWBWriteBytes(spare, hdr.data(), kArmed) == 0 ||
-        FWBWriteBytes(spare + kHeader, image.data(), st.imageLength) == 0 ||
+        FWBWriteBytes(spare + kHeader, payload.data(), st.payloadLength) == 0 ||
         FWBWriteBytes(spare + kArmed, &zero, 1) == 0) {
       return -1; // the target was not touched
     }
   }
-  if (!writeTarget(st, image.data()) && !writeTarget(st, image.data())) {
+  if (!writeTarget(st, payload.data()) && !writeTarget(st, payload.data())) {
     return -1; // an armed stage is finished at the next start
   }
   if (staged) {

@@ -15,8 +15,9 @@ inline constexpr uint8_t STAGE_KIND_FFS = 2; // image is the whole target from o
 // The spare block when it can be used (the "FFS" section has more than one
 // erase block and its entries stay below the last one).
 bool flash_stage_block(uint32_t* base, uint32_t* size);
-// Largest image a staged rewrite takes; 0 without a usable spare block.
-uint32_t flash_stage_capacity();
+// TRUE when the image can be rewritten: it fits the spare block (long
+// erased runs do not count), or there is no spare block to stage in.
+bool flash_stage_fits(const std::vector<uint8_t>& image);
 // Erases [target, target + eraseLength) and writes the image at
 // target + imageOffset (for the environment block after its version text).
 // Without a usable spare block the rewrite goes straight through RAM, as the

@@ -1,0 +1,162 @@
+#include "storage_fixture.h"
+
+#include "flash/flash.h"
+#include "flash/flash_host.h"
+#include "storage/env.h"
+#include "storage/ffs.h"
+#include "storage/fmm.h"
+#include "storage/fwb.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace stor_test {
+
+TempImage::TempImage() {
+  static int n = 0;
+  path_ = "/tmp/aom-stor-" + std::to_string(getpid()) + "-" + std::to_string(++n) + ".img";
+  std::remove(path_.c_str());
+  flashPowerOn();
+  if (flashOpen(path_.c_str()) != 0) {
+    ADD_FAILURE() << "cannot open " << path_;
+  }
+}
+
+TempImage::~TempImage() {
+  flashClose();
+  std::remove(path_.c_str());
+}
+
+void startStorage() {
+  sys_initenv();
+  ffs_init();
+}
+
+Sections sections() {
+  Sections s{};
+  FMMGetSectionInfo("ENV", &s.envBase, &s.envSize);
+  FMMGetSectionInfo("FFS", &s.ffsBase, &s.ffsSize);
+  return s;
+}
+
+EnvMap envSnapshot() {
+  EnvMap m;
+  for (int n = 0;; ++n) {
+    const uint8_t* rec = GetEnvBlockByNumber(n);
+    const char* key = nullptr;
+    const char* value = nullptr;
+    if (rec == nullptr) {
+      break;
+    }
+    if (GetNameAndValueFromEnvVar(rec, &key, &value) == 0) {
+      EXPECT_EQ(m.count(key), 0U) << "two live records for " << key;
+      m[key] = value;
+    }
+  }
+  return m;
+}
+
+std::vector<uint8_t> readFile(const char* path, bool* found) {
+  std::vector<uint8_t> data;
+  FFS_FILE* f = ffs_fopen(path, "rb");
+  if (found != nullptr) {
+    *found = f != nullptr;
+  }
+  if (f == nullptr) {
+    return data;
+  }
+  uint8_t buf[4096];
+  size_t n = 0;
+  while ((n = ffs_fread2(buf, 1, sizeof buf, f)) > 0) {
+    data.insert(data.end(), buf, buf + n);
+  }
+  ffs_fclose(f);
+  return data;
+}
+
+int writeFile(const char* path, const std::vector<uint8_t>& data) {
+  FFS_FILE* f = ffs_fopen_replace(path);
+  if (f == nullptr) {
+    return -2;
+  }
+  if (!data.empty() && ffs_fwrite(data.data(), data.size(), 1, f) != 1) {
+    ffs_fdiscard(f);
+    return -3;
+  }
+  return ffs_fclose(f);
+}
+
+FileMap fileSnapshot() {
+  FileMap m;
+  const uint32_t base = ffs_sFlashFileSystemsMounts[0].address;
+  const uint32_t limit = ffs_MountLimit(0);
+  std::map<uint16_t, std::string> dirs{{0, ""}};
+  ffs_entry_info e{};
+  for (uint32_t a = base + FFS_HEADER; ffs_ParseEntry(a, limit, &e); a += e.length) {
+    const std::string name(reinterpret_cast<const char*>(FWBPtr(e.name)), e.nameLength);
+    if ((e.mode & FFS_MODE_LIVE) != 0 && (e.mode & FFS_MODE_DIR) != 0 && e.size == 2) {
+      const uint8_t* d = FWBPtr(e.data);
+      dirs[static_cast<uint16_t>(d[0] | (d[1] << 8))] = dirs[e.parent] + "/" + name;
+    }
+  }
+  for (uint32_t a = base + FFS_HEADER; ffs_ParseEntry(a, limit, &e); a += e.length) {
+    if ((e.mode & FFS_MODE_LIVE) != 0 && (e.mode & FFS_MODE_DIR) == 0) {
+      const std::string path =
+          dirs[e.parent] + "/" + std::string(reinterpret_cast<const char*>(FWBPtr(e.name)), e.nameLength);
+      EXPECT_EQ(m.count(path), 0U) << "two live copies of " << path;
+      m[path] = readFile(path.c_str());
+    }
+  }
+  return m;
+}
+
+std::vector<uint8_t> sectionBytes() {
+  const Sections s = sections();
+  std::vector<uint8_t> bytes(s.ffsBase + s.ffsSize - s.envBase);
+  flashHostRead(s.envBase, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return bytes;
+}
+
+void restoreSectionBytes(const std::vector<uint8_t>& bytes) {
+  flashHostWrite(sections().envBase, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+uint32_t sweepPowerCuts(const std::function<void()>& op, const std::function<void()>& check, uint32_t stride) {
+  const std::vector<uint8_t> before = sectionBytes();
+  flashSetFaults({});
+  op();
+  const uint32_t total = flashOpCount();
+  struct Mode {
+    const char* name;
+    bool before;
+    bool tear;
+  };
+  constexpr Mode kModes[] = {{"after", false, false}, {"before", true, false}, {"torn", false, true}};
+  for (const Mode& mode : kModes) {
+    for (uint32_t n = 1; n <= total; n += (n < 64 || n + 64 > total) ? 1 : stride) {
+      SCOPED_TRACE(std::string("cut ") + mode.name + " operation " + std::to_string(n) + " of " +
+                   std::to_string(total));
+      flashPowerOn();
+      restoreSectionBytes(before);
+      startStorage();
+      flashSetFaults({n, mode.before, mode.tear, 0, 0});
+      op();
+      EXPECT_TRUE(flashPowerIsCut());
+      flashPowerOn();
+      startStorage();
+      check();
+      if (::testing::Test::HasFailure()) {
+        return total;
+      }
+    }
+  }
+  flashPowerOn();
+  restoreSectionBytes(before);
+  startStorage();
+  return total;
+}
+
+} // namespace stor_test

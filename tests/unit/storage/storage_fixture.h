@@ -1,0 +1,59 @@
+// A fresh flash image per test, the storage stack started on it in the
+// test's kernel, and snapshots of what the stack holds (settings, files)
+// for the old-or-new checks of the power-cut sweeps.
+#pragma once
+
+#include "kernel_fixture.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace stor_test {
+
+// Creates an erased image file and opens it as the flash; removes it after.
+class TempImage {
+public:
+  TempImage();
+  ~TempImage();
+  TempImage(const TempImage&) = delete;
+  TempImage& operator=(const TempImage&) = delete;
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+// Starts (or restarts, as after a reset) the storage stack on the image.
+void startStorage();
+
+using EnvMap = std::map<std::string, std::string>;
+using FileMap = std::map<std::string, std::vector<uint8_t>>;
+EnvMap envSnapshot();
+FileMap fileSnapshot();
+
+// The bytes of the "ENV" and "FFS" sections, to put back between cuts.
+std::vector<uint8_t> sectionBytes();
+void restoreSectionBytes(const std::vector<uint8_t>& bytes);
+
+// Runs op once to count its flash operations, then, from the same image
+// each time, cuts the power after, before and in the middle of every
+// operation (every stride-th), restarts the stack and calls check.
+// Gives the number of operations of op.
+uint32_t sweepPowerCuts(const std::function<void()>& op, const std::function<void()>& check,
+                        uint32_t stride = 1);
+
+// Reads a file whole through the file system; empty vector when missing.
+std::vector<uint8_t> readFile(const char* path, bool* found = nullptr);
+// Writes a file whole (replacing it): the result of the close.
+int writeFile(const char* path, const std::vector<uint8_t>& data);
+
+// The "ENV" and "FFS" section bases and sizes of the standard map.
+struct Sections {
+  uint32_t envBase, envSize, ffsBase, ffsSize;
+};
+Sections sections();
+
+} // namespace stor_test
