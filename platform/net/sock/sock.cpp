@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -218,6 +219,14 @@ template <typename Op> int sendAll(int fd, int len, Op op) {
   }
 }
 
+// Small writes leave at once. Host loopback delays the acknowledgement a
+// small write waits for by tens of milliseconds: scaled time would see a
+// slow LAN and virtual time a silent peer.
+void noDelay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 bool intValue(const char* value, int valueLen, int* out) {
   if (value == nullptr) {
     errno = EFAULT;
@@ -331,6 +340,9 @@ int socket(int family, int type, int protocol) {
   if (fd < 0) {
     return -1;
   }
+  if (type == NET_SOCK_STREAM) {
+    noDelay(fd);
+  }
   std::lock_guard<std::mutex> g(g_m);
   FdState st;
   st.stream = type == NET_SOCK_STREAM;
@@ -390,6 +402,7 @@ int accept(int fd, sockaddr* addr, int* addrLen) {
   if (nfd < 0) {
     return -1;
   }
+  noDelay(nfd);
   {
     std::lock_guard<std::mutex> g(g_m);
     FdState st;
