@@ -173,8 +173,8 @@ TEST(ExecShell, LoopSkipsCommentsEchoesAndLeavesOnDbgexit) {
   runExec([] {
     g_calls.clear();
     ql_add_cmd("rec", recordCmd, "");
-    const std::string out =
-        session({"# rec not run", "rec 1 ; rec 2", "echo on", "rec 3", "echo off", "DBGEXIT", "rec 4"});
+    const std::string out = session(
+        {"# rec not run", "rec 1 ; rec 2", "echo on", "rec 3", "echo off", "DBGEXIT", "rec 4"});
     EXPECT_EQ(g_calls, (std::vector<std::string>{"rec|1", "rec|3"}));
     EXPECT_EQ(out, "Escaping to ZIZ command shell. Use 'dbgexit' to exit.\n"
                    "ZIZ>ZIZ>ZIZ>dbgcmd mode command line echo on\n"
@@ -183,10 +183,11 @@ TEST(ExecShell, LoopSkipsCommentsEchoesAndLeavesOnDbgexit) {
                    "dbgcmd mode command line echo off\n"
                    "ZIZ>");
     EXPECT_EQ(g_next, 6U);
-    EXPECT_EQ(session({"echo loud", "exit"}), "Escaping to ZIZ command shell. Use 'dbgexit' to exit.\n"
-                                              "ZIZ>use: echo on|off\n"
-                                              "dbgcmd mode command line echo off\n"
-                                              "ZIZ>");
+    EXPECT_EQ(session({"echo loud", "exit"}),
+              "Escaping to ZIZ command shell. Use 'dbgexit' to exit.\n"
+              "ZIZ>use: echo on|off\n"
+              "dbgcmd mode command line echo off\n"
+              "ZIZ>");
     // the end of input leaves the shell as well
     EXPECT_EQ(session({}), "Escaping to ZIZ command shell. Use 'dbgexit' to exit.\nZIZ>");
   });
@@ -214,8 +215,8 @@ TEST(ExecShell, WaitSleepsMillisecondsRoundedUpToTicks) {
     const char* line;
     ULONG ticks;
   };
-  const Case cases[] = {{"wait 1", 1}, {"wait 0", 1}, {"wait 1000", 500}, {"wait 3", 2},
-                        {"wait 65534", 32767}};
+  const Case cases[] = {
+      {"wait 1", 1}, {"wait 0", 1}, {"wait 1000", 500}, {"wait 3", 2}, {"wait 65534", 32767}};
   runExec([&cases] {
     for (const Case& c : cases) {
       const ULONG t0 = tickGet();
@@ -354,8 +355,8 @@ TEST(ExecShell, TextHelpers) {
     const char* b;
     int sign;
   };
-  const Cmp cmps[] = {{"Show", "sHOW", 0}, {"abc", "abd", -1}, {"b", "A", 1}, {"ab", "abc", -1},
-                      {"", "", 0},         {"[", "{", -1}};
+  const Cmp cmps[] = {{"Show", "sHOW", 0}, {"abc", "abd", -1}, {"b", "A", 1},
+                      {"ab", "abc", -1},   {"", "", 0},        {"[", "{", -1}};
   for (const Cmp& c : cmps) {
     const int r = stricmp(c.a, c.b);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " " << c.b;
@@ -365,8 +366,12 @@ TEST(ExecShell, TextHelpers) {
     uint32_t base;
     const char* text;
   };
-  const Conv convs[] = {{0, 10, "0"},       {255, 16, "FF"},        {255, 2, "11111111"},
-                        {1234, 10, "1234"}, {0xFFFFFFFF, 16, "FFFFFFFF"}, {7, 1, ""}};
+  const Conv convs[] = {{0, 10, "0"},
+                        {255, 16, "FF"},
+                        {255, 2, "11111111"},
+                        {1234, 10, "1234"},
+                        {0xFFFFFFFF, 16, "FFFFFFFF"},
+                        {7, 1, ""}};
   for (const Conv& c : convs) {
     char b[40];
     EXPECT_EQ(ziz_int_conv(b, c.value, c.base), static_cast<int>(std::strlen(c.text)));
@@ -401,7 +406,9 @@ TEST(ExecShell, OperatorSessionOnTheConsole) {
                                "help\n"
                                "spy\n"
                                "wait 1000\n"
-                               "dump " + hex(g_words) + " 8\n"
+                               "dump " +
+                               hex(g_words) +
+                               " 8\n"
                                "boom\n"
                                "dbgcmd \"spy 1\"\n"
                                "dbgcmd\n"
@@ -425,16 +432,17 @@ TEST(ExecShell, OperatorSessionOnTheConsole) {
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_words)));
     const std::vector<std::string> expected = {
         "-> not in ZIZ dbgcmd mode\nvalue = 0 = 0x0\n",
-        "-> Escaping to ZIZ command shell. Use 'dbgexit' to exit.\n"
-        "ZIZ>ZIZ Debug Application Command List\n",
+        std::string("-> Escaping to ZIZ command shell. Use 'dbgexit' to exit.\n") +
+            "ZIZ>ZIZ Debug Application Command List\n",
         "                   boom misuse the executive\n",
         "ZIZ>SPY Debug Commands:\n",
         "ZIZ>ZIZ>" + std::string(dumpLine),
         // after "boom" the shell came back and goes on with the next line
         "ZIZ>",
         "-> ----- ----------------",
-        "(  1) ROOT              Minor Unexpected Event    dbgPort                 \r\n"
-        "value = 0 = 0x0\n",
+        std::string(
+            "(  1) ROOT              Minor Unexpected Event    dbgPort                 \r\n") +
+            "value = 0 = 0x0\n",
         "-> Escaping to ZIZ command shell. Use 'dbgexit' to exit.\nZIZ>value = 0 = 0x0\n-> \n",
     };
     EXPECT_NE(out.find("FATAL ERROR - shell task (msg=XtDelete(NULL) called for non-ziz task, "
@@ -444,7 +452,8 @@ TEST(ExecShell, OperatorSessionOnTheConsole) {
     size_t at = 0;
     for (const std::string& e : expected) {
       const size_t found = out.find(e, at);
-      ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << e << "\nin:\n" << out;
+      ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << e << "\nin:\n"
+                                          << out;
       at = found + e.size();
     }
   });

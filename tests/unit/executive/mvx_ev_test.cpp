@@ -8,10 +8,8 @@
 #include <utility>
 #include <vector>
 
-using exec_test::console;
 using exec_test::inZizTask;
 using exec_test::runExec;
-using exec_test::taskAttr;
 
 namespace {
 
@@ -24,8 +22,8 @@ uint32_t g_target = 0;
 std::vector<Post> g_posts;
 
 // A plain task above the waiter that posts on schedule.
-int poster(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
-           os_arg_t, os_arg_t) {
+int poster(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
+           os_arg_t) {
   int now = 0;
   for (const Post& p : g_posts) {
     taskDelay(p.atTick - now);
@@ -55,12 +53,36 @@ TEST(ExecEvents, WaitModesAndTimeouts) {
       {"all, some pending, no wait", 0x5, 0x7, MVX_EV_ALL, 0, {}, MVX_NO_EVENT, 0, 0, 0x5},
       {"all pending", 0xD, 0x5, MVX_EV_ALL, 0, {}, MVX_OK, 0x5, 0, 0x8},
       {"any wakes at the post", 0, 0x3, MVX_EV_ANY, 100, {{20, 0x2}}, MVX_OK, 0x2, 20, 0},
-      {"post of other bits does not wake", 0, 0x1, MVX_EV_ANY, 50, {{10, 0x2}}, MVX_TIMEOUT, 0,
-       50, 0x2},
-      {"all waits for the last bit", 0, 0x3, MVX_EV_ALL, MVX_WAIT_FOREVER,
-       {{10, 0x1}, {30, 0x2}}, MVX_OK, 0x3, 30, 0},
+      {"post of other bits does not wake",
+       0,
+       0x1,
+       MVX_EV_ANY,
+       50,
+       {{10, 0x2}},
+       MVX_TIMEOUT,
+       0,
+       50,
+       0x2},
+      {"all waits for the last bit",
+       0,
+       0x3,
+       MVX_EV_ALL,
+       MVX_WAIT_FOREVER,
+       {{10, 0x1}, {30, 0x2}},
+       MVX_OK,
+       0x3,
+       30,
+       0},
       {"all times out on a part", 0, 0x3, MVX_EV_ALL, 40, {{10, 0x1}}, MVX_TIMEOUT, 0, 40, 0x1},
-      {"all in time before its time-out", 0x1, 0x3, MVX_EV_ALL, 40, {{39, 0x6}}, MVX_OK, 0x3, 39,
+      {"all in time before its time-out",
+       0x1,
+       0x3,
+       MVX_EV_ALL,
+       40,
+       {{39, 0x6}},
+       MVX_OK,
+       0x3,
+       39,
        0x4},
   };
   for (const Case& c : cases) {

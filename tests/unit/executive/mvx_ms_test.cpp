@@ -19,8 +19,8 @@ TEST(ExecMs, MillisecondsToTicksRoundDownAndNeverOverflow) {
     uint32_t ms;
     uint32_t ticks;
   };
-  const Case cases[] = {{0, 0},       {1, 0},       {2, 1},
-                        {1000, 500},  {8589935, 4294967}, {0xFFFFFFFF, 2147483647}};
+  const Case cases[] = {
+      {0, 0}, {1, 0}, {2, 1}, {1000, 500}, {8589935, 4294967}, {0xFFFFFFFF, 2147483647}};
   for (const Case& c : cases) {
     EXPECT_EQ(mvx_ms_to_ticks(c.ms), c.ticks) << c.ms;
   }
@@ -83,9 +83,8 @@ TEST(ExecMs, ShowTimeFillsTheClockTexts) {
       const char* text; // NULL: no text given
     };
     const Case cases[] = {
-        {2, 0, "2024-02-29"},       {3, 0, "23:59:58"}, {4, 0, "23:59:58[500]"},
-        {2, 2, "2024-03-01"},       {3, 2, "00:00:00"}, {5, 0, nullptr},
-        {0, 0, nullptr},
+        {2, 0, "2024-02-29"}, {3, 0, "23:59:58"}, {4, 0, "23:59:58[500]"}, {2, 2, "2024-03-01"},
+        {3, 2, "00:00:00"},   {5, 0, nullptr},    {0, 0, nullptr},
     };
     for (const Case& c : cases) {
       ShowTimeOffsetSet(c.offset);

@@ -199,8 +199,8 @@ TEST(ExecSpy, LevelsSetForAllAndBackToTheirRegistration) {
       const char* text;
       int level;
     };
-    const Name names[] = {{"info", 0}, {"Enter", 1}, {"EVENT", 2}, {"minor", 3},
-                          {"MAJOR", 4}, {"xxfatalxx", 5}, {"off", 6}, {"bogus", -1}};
+    const Name names[] = {{"info", 0},  {"Enter", 1},     {"EVENT", 2}, {"minor", 3},
+                          {"MAJOR", 4}, {"xxfatalxx", 5}, {"off", 6},   {"bogus", -1}};
     for (const Name& n : names) {
       EXPECT_EQ(SpyLevelFromName(n.text), n.level) << n.text;
     }

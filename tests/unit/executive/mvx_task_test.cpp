@@ -76,9 +76,10 @@ TEST_F(ExecTask, TaskCarriesItsNameSpareWordAndPriority) {
     mvxCheckEnv();
     const std::string out = console();
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "name=ABCD ZIZ_TaskId=%8.8X  VxWorksId=%8.8X  VxWorksTCB=%8.8X  spareX=%8.8X  OK\n",
-                  t, static_cast<unsigned>(b->vxTid), mvxHandle(taskTcb(b->vxTid)), t);
+    std::snprintf(
+        line, sizeof line,
+        "name=ABCD ZIZ_TaskId=%8.8X  VxWorksId=%8.8X  VxWorksTCB=%8.8X  spareX=%8.8X  OK\n", t,
+        static_cast<unsigned>(b->vxTid), mvxHandle(taskTcb(b->vxTid)), t);
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_NE(out.find("name=XSPY"), std::string::npos) << out;
   });
@@ -175,10 +176,12 @@ TEST_F(ExecTask, FatalErrorRestartsTheShellTaskAndSuspendsAnyOtherForGood) {
     const char* text;
   };
   const Case cases[] = {
-      {"tShell", 2, "FATAL ERROR - shell task (msg=XtDelete(NULL) called for non-ziz task, "
-                    "FILE=mvx_task LINE="},
-      {"tOther", 1, "FATAL ERROR - TASK SUSPENDING (msg=XtDelete(NULL) called for non-ziz task, "
-                    "FILE=mvx_task LINE="},
+      {"tShell", 2,
+       "FATAL ERROR - shell task (msg=XtDelete(NULL) called for non-ziz task, "
+       "FILE=mvx_task LINE="},
+      {"tOther", 1,
+       "FATAL ERROR - TASK SUSPENDING (msg=XtDelete(NULL) called for non-ziz task, "
+       "FILE=mvx_task LINE="},
   };
   for (const Case& c : cases) {
     g_runs = 0;

@@ -192,7 +192,8 @@ TEST(ExecTimer, MisuseIsFatalForTheCaller) {
     const char* text;
   };
   const Case cases[] = {
-      {"queue and bits", 0x1, true, 0, createTimer, "msg=XtmrCreate illegal q & event, FILE=mvx_tmr"},
+      {"queue and bits", 0x1, true, 0, createTimer,
+       "msg=XtmrCreate illegal q & event, FILE=mvx_tmr"},
       {"neither", 0, false, 0, createTimer, "msg=XtmrCreate illegal q & event, FILE=mvx_tmr"},
       {"no such queue", 0, false, 0x1234, createTimer, "msg=XtmrCreate invalid q, FILE=mvx_tmr"},
       {"151st timer", 0, false, 0, createTooMany, "msg=XtmrCreate alloc failed, FILE=mvx_tmr"},

@@ -162,7 +162,9 @@ TEST(ExecPanic, ExecutiveTaskThatPanicsIsSuspendedLastAfterItsLine) {
     ASSERT_EQ(XtCreate(&attr, ticker, 0, &a), MVX_OK);
     uint32_t p = 0;
     const XtAttr pa = taskAttr("PANC", 50);
-    ASSERT_EQ(XtCreate(&pa, [](uint32_t) { vqe_panic("from a task"); }, 0, &p), MVX_OK);
+    ASSERT_EQ(XtCreate(
+                  &pa, [](uint32_t) { vqe_panic("from a task"); }, 0, &p),
+              MVX_OK);
     EXPECT_TRUE(taskIsSuspended(mvxBlock<MvxTcb>(p)->vxTid));
     EXPECT_TRUE(taskIsSuspended(mvxBlock<MvxTcb>(a)->vxTid));
     EXPECT_NE(console().find("PANIC - from a task, all ZIZ tasks suspended\n"), std::string::npos);
@@ -198,7 +200,9 @@ TEST(ExecThread, InitOnceThenEveryEventWithItsBits) {
                                               "posted 2", "event 7 6"}));
 }
 
-void later(uint32_t arg) { g_seen.push_back("later " + std::to_string(arg) + " at " + std::to_string(tickGet())); }
+void later(uint32_t arg) {
+  g_seen.push_back("later " + std::to_string(arg) + " at " + std::to_string(tickGet()));
+}
 
 TEST(ExecThread, SleepThenCallAndThreadsWithoutFunctionsAreFatal) {
   g_seen.clear();

@@ -14,31 +14,31 @@
 // ---- result codes ------------------------------------------------------------
 
 inline constexpr uint32_t MVX_OK = 0;
-inline constexpr uint32_t MVX_NO_NAME = 1;         // identify: no object of that name
-inline constexpr uint32_t MVX_TIMEOUT = 2;         // XevWait, XqWait
-inline constexpr uint32_t MVX_SEG_EXISTS = 3;      // XsegCreate
-inline constexpr uint32_t MVX_NO_TASK_SLOT = 4;    // XtCreate, XthCreate
-inline constexpr uint32_t MVX_BAD_TASK = 5;        // not a valid task
-inline constexpr uint32_t MVX_NO_QUEUE_SLOT = 7;   // XqCreate
-inline constexpr uint32_t MVX_BAD_QUEUE = 8;       // not a valid queue
-inline constexpr uint32_t MVX_QUEUE_FULL = 9;      // XqPost, Xspy
-inline constexpr uint32_t MVX_QUEUE_EMPTY = 10;    // XqWait without wait
-inline constexpr uint32_t MVX_NO_EVENT = 12;       // XevWait without wait
-inline constexpr uint32_t MVX_NO_BLOCK = 18;       // no free block / no room
-inline constexpr uint32_t MVX_NOT_OWNER = 19;      // XpBalloc from another task
-inline constexpr uint32_t MVX_NO_SEG_SLOT = 20;    // XsegCreate
-inline constexpr uint32_t MVX_BAD_SEG = 21;        // not a valid segment (or pool)
-inline constexpr uint32_t MVX_DOUBLE_FREE = 22;    // fatal code
-inline constexpr uint32_t MVX_OUTSIDE_POOL = 23;   // XpBfree
+inline constexpr uint32_t MVX_NO_NAME = 1;       // identify: no object of that name
+inline constexpr uint32_t MVX_TIMEOUT = 2;       // XevWait, XqWait
+inline constexpr uint32_t MVX_SEG_EXISTS = 3;    // XsegCreate
+inline constexpr uint32_t MVX_NO_TASK_SLOT = 4;  // XtCreate, XthCreate
+inline constexpr uint32_t MVX_BAD_TASK = 5;      // not a valid task
+inline constexpr uint32_t MVX_NO_QUEUE_SLOT = 7; // XqCreate
+inline constexpr uint32_t MVX_BAD_QUEUE = 8;     // not a valid queue
+inline constexpr uint32_t MVX_QUEUE_FULL = 9;    // XqPost, Xspy
+inline constexpr uint32_t MVX_QUEUE_EMPTY = 10;  // XqWait without wait
+inline constexpr uint32_t MVX_NO_EVENT = 12;     // XevWait without wait
+inline constexpr uint32_t MVX_NO_BLOCK = 18;     // no free block / no room
+inline constexpr uint32_t MVX_NOT_OWNER = 19;    // XpBalloc from another task
+inline constexpr uint32_t MVX_NO_SEG_SLOT = 20;  // XsegCreate
+inline constexpr uint32_t MVX_BAD_SEG = 21;      // not a valid segment (or pool)
+inline constexpr uint32_t MVX_DOUBLE_FREE = 22;  // fatal code
+inline constexpr uint32_t MVX_OUTSIDE_POOL = 23; // XpBfree
 inline constexpr uint32_t MVX_POOL_NOT_IN_SEG = 24;
-inline constexpr uint32_t MVX_NO_TIMER_SLOT = 25;  // XtmrCreate
-inline constexpr uint32_t MVX_TMR_EXPIRED = 27;    // XtmrAbort
-inline constexpr uint32_t MVX_TMR_IDLE = 28;       // XtmrAbort
-inline constexpr uint32_t MVX_NO_BUFFER = 30;      // XpgetName, XseggetName
-inline constexpr uint32_t MVX_BAD_GUARD = 32;      // fatal code
-inline constexpr uint32_t MVX_THREAD_FUNCS = 47;   // fatal code
-inline constexpr uint32_t MVX_MISUSE = 100;        // wrong message size, misuse, wdCreate failed
-inline constexpr uint32_t MVX_OS_ERROR = 1000;     // + errno
+inline constexpr uint32_t MVX_NO_TIMER_SLOT = 25; // XtmrCreate
+inline constexpr uint32_t MVX_TMR_EXPIRED = 27;   // XtmrAbort
+inline constexpr uint32_t MVX_TMR_IDLE = 28;      // XtmrAbort
+inline constexpr uint32_t MVX_NO_BUFFER = 30;     // XpgetName, XseggetName
+inline constexpr uint32_t MVX_BAD_GUARD = 32;     // fatal code
+inline constexpr uint32_t MVX_THREAD_FUNCS = 47;  // fatal code
+inline constexpr uint32_t MVX_MISUSE = 100;       // wrong message size, misuse, wdCreate failed
+inline constexpr uint32_t MVX_OS_ERROR = 1000;    // + errno
 
 // Waits in ticks.
 inline constexpr int32_t MVX_WAIT_FOREVER = -1;

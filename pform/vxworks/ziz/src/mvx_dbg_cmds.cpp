@@ -26,9 +26,7 @@ constexpr int kExeSlots = 32;
 ExeEntry g_exe[kExeSlots];
 int g_exeCount = 0;
 
-uint32_t hex(const char* text) {
-  return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
-}
+uint32_t hex(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 16)); }
 
 // A decimal number that is all digits (an optional minus first), or false.
 bool decimal(const char* text, long* out) {

@@ -14,8 +14,7 @@ namespace {
 
 mvxEnvAttr g_limits{};
 
-template <typename T>
-void chainArray(T* array, uint32_t n, MvxHead** freeList) {
+template <typename T> void chainArray(T* array, uint32_t n, MvxHead** freeList) {
   const int key = intLock();
   for (uint32_t i = 0; i < n; ++i) {
     MvxHead* h = &array[i].head;
@@ -26,16 +25,14 @@ void chainArray(T* array, uint32_t n, MvxHead** freeList) {
   intUnlock(key);
 }
 
-template <typename T>
-T* allocArray(uint32_t n) {
+template <typename T> T* allocArray(uint32_t n) {
   // one element at least, so a zero limit still gives a valid (full) array
   return static_cast<T*>(std::calloc(n > 0 ? n : 1, sizeof(T)));
 }
 
 // In-use block of a kind's array, or NULL: the handle must point at the
 // start of one of its elements.
-template <typename T>
-T* blockOf(T* array, uint32_t n, uint32_t handle) {
+template <typename T> T* blockOf(T* array, uint32_t n, uint32_t handle) {
   if (array == nullptr || handle == 0) {
     return nullptr;
   }

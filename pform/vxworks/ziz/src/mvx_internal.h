@@ -101,8 +101,7 @@ inline int& mvxSpareWord(WIND_TCB* tcb) { return tcb->spare1; }
 inline uint32_t mvxHandle(const void* block) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
 }
-template <typename T>
-T* mvxBlock(uint32_t handle) {
+template <typename T> T* mvxBlock(uint32_t handle) {
   return reinterpret_cast<T*>(static_cast<uintptr_t>(handle));
 }
 

@@ -16,7 +16,9 @@ int32_t ShowTimeOffset = 0;
 namespace {
 
 // perror's line: the text and the error number.
-void mvxPerror(const char* text) { osPrintf("%s: errno = 0x%x\n", text, static_cast<unsigned>(errno)); }
+void mvxPerror(const char* text) {
+  osPrintf("%s: errno = 0x%x\n", text, static_cast<unsigned>(errno));
+}
 
 } // namespace
 

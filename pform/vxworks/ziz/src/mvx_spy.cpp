@@ -34,10 +34,14 @@ uint8_t (*g_sysLevel)() = nullptr;
 char g_names[MX_SPY_KEYS][kNameBytes];
 
 constexpr MXSpyLevelDesc aSpyLevels[] = {
-    {"INFO", "General Information"},     {"ENTER", "Function Entry"},
-    {"EVENT", "Normal Event"},           {"MINOR", "Minor Unexpected Event"},
-    {"MAJOR", "Major Unexpected Event"}, {"FATAL", "Fatal Error"},
-    {"OFF", "Spy Trace Off"},            {"", ""},
+    {"INFO", "General Information"},
+    {"ENTER", "Function Entry"},
+    {"EVENT", "Normal Event"},
+    {"MINOR", "Minor Unexpected Event"},
+    {"MAJOR", "Major Unexpected Event"},
+    {"FATAL", "Fatal Error"},
+    {"OFF", "Spy Trace Off"},
+    {"", ""},
 };
 
 bool unnamed(const MXSpyEntry& e) { return e.name == nullptr || e.name[0] == '\0'; }
@@ -53,8 +57,7 @@ void upperCopy(char out[kNameBytes], const char* text) {
 
 uint32_t systemLevel() { return g_sysLevel != nullptr ? g_sysLevel() : OFF; }
 
-uint32_t spyLine(uint32_t key, uint32_t level, bool systemFilter, const char* format,
-                 va_list ap) {
+uint32_t spyLine(uint32_t key, uint32_t level, bool systemFilter, const char* format, va_list ap) {
   if (key >= MX_SPY_KEYS || format == nullptr) {
     return MVX_OK;
   }
@@ -303,8 +306,8 @@ int XdbgPrintf(const char* format, ...) {
   const int n = std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
   if (n >= 0) {
-    osConsoleWrite(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)
-                                                              : sizeof line - 1);
+    osConsoleWrite(line,
+                   static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
   }
   return 0;
 }

@@ -53,7 +53,7 @@ uint32_t XspySetLevel(uint32_t key, uint32_t level);
 uint32_t XspyGetLevel(uint32_t key); // OFF for an invalid key
 uint32_t XspySetDest(uint32_t key, uint32_t destination);
 uint32_t XspyGetDest(uint32_t key);
-const MXSpyEntry* MXSpyKeyInfo(uint32_t key);         // NULL for an invalid key
+const MXSpyEntry* MXSpyKeyInfo(uint32_t key);          // NULL for an invalid key
 const MXSpyLevelDesc* MXSpyLevelsDesc(uint32_t level); // empty text above OFF
 uint32_t ql_spy_table_set_entry(uint32_t key, uint32_t level);
 const char* ql_spy_get_name(uint32_t key);

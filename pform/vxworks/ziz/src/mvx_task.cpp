@@ -99,10 +99,10 @@ uint32_t mvxTaskCreate(const XtAttr* attr, XtEntry entry, uint32_t argument, Xth
   std::snprintf(vxName, sizeof vxName, "tMVX_%s", h->name);
   // The new task must not run before its spare word names its block.
   taskLock();
-  const int tid = taskSpawn(vxName, static_cast<int>(attr->priority + mvxp_task_priority_offset), 0,
-                            static_cast<int>(attr->stackSize), taskStart,
-                            reinterpret_cast<os_arg_t>(t), reinterpret_cast<os_arg_t>(entry),
-                            static_cast<os_arg_t>(argument));
+  const int tid =
+      taskSpawn(vxName, static_cast<int>(attr->priority + mvxp_task_priority_offset), 0,
+                static_cast<int>(attr->stackSize), taskStart, reinterpret_cast<os_arg_t>(t),
+                reinterpret_cast<os_arg_t>(entry), static_cast<os_arg_t>(argument));
   if (tid == ERROR) {
     const uint32_t rc = mvxOsError();
     taskUnlock();

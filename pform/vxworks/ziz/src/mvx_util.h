@@ -8,9 +8,9 @@
 
 // ---- idle measurement ------------------------------------------------------------
 
-extern uint32_t vqe_pform_kips;   // instruction rate in thousands per second
-extern uint32_t vqe_idle_max;     // idle count of a wholly idle max interval
-extern uint32_t vqe_idle_count;   // thousands of instructions run by "IDLE"
+extern uint32_t vqe_pform_kips;            // instruction rate in thousands per second
+extern uint32_t vqe_idle_max;              // idle count of a wholly idle max interval
+extern uint32_t vqe_idle_count;            // thousands of instructions run by "IDLE"
 extern uint32_t vqe_idle_measure_interval; // ms
 extern uint32_t vqe_idle_print_interval;   // ms
 extern uint32_t vqe_idle_max_interval;     // ms
@@ -64,9 +64,9 @@ int mvx_sleep(uint32_t task, uint32_t ms);
 
 // ---- clock text -----------------------------------------------------------------------
 
-extern char a_day[16];      // "%04d-%02d-%02d"
-extern char a_time[12];     // "%02d:%02d:%02d"
-extern char a_militime[16]; // "%02d:%02d:%02d[%03d]"
+extern char a_day[16];         // "%04d-%02d-%02d"
+extern char a_time[12];        // "%02d:%02d:%02d"
+extern char a_militime[16];    // "%02d:%02d:%02d[%03d]"
 extern int32_t ShowTimeOffset; // seconds added to the clock
 // Mode 1 prints "Current Time: ..." and gives NULL; 2, 3, 4 give a_day,
 // a_time, a_militime; anything else NULL.

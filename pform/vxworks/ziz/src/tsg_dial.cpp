@@ -6,7 +6,9 @@
 namespace {
 
 // A count read from a block that may be damaged never reaches past the digits.
-int countOf(const tsg_dial_addr* a) { return a->count < TSG_DIAL_DIGITS ? a->count : TSG_DIAL_DIGITS; }
+int countOf(const tsg_dial_addr* a) {
+  return a->count < TSG_DIAL_DIGITS ? a->count : TSG_DIAL_DIGITS;
+}
 
 } // namespace
 

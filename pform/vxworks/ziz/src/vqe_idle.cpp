@@ -54,8 +54,8 @@ void report() {
   const int kips = static_cast<int>(value / interval * 1000);
   const double mips = value / interval;
   if (vqe_idle_max == 0) {
-    Xspy(g_idleKey, EVENT, "Idle/Max KIPS: %6d / %6d --- MIPs avail: %6.2f  CPU Idle: N/A", kips,
-         0, mips);
+    Xspy(g_idleKey, EVENT, "Idle/Max KIPS: %6d / %6d --- MIPs avail: %6.2f  CPU Idle: N/A", kips, 0,
+         mips);
     return;
   }
   const double idle = value / vqe_idle_max * vqe_idle_max_interval / interval * 100;
