@@ -26,7 +26,8 @@ namespace {
 
 void releaseTask(MvxTcb* t) {
   if (t->vxTid != 0) {
-    if (WIND_TCB* tcb = taskTcb(t->vxTid)) {
+    WIND_TCB* tcb = taskTcb(t->vxTid);
+    if (tcb != nullptr && static_cast<uint32_t>(mvxSpareWord(tcb)) == mvxHandle(t)) {
       mvxSpareWord(tcb) = 0;
     }
   }
@@ -127,7 +128,8 @@ void mvxTaskDeleteAll() {
       continue;
     }
     auto* t = reinterpret_cast<MvxTcb*>(h);
-    if (t != self) {
+    // only a task whose spare word still names this block is ours to end
+    if (t != self && mvxTaskVx2Ziz(t->vxTid) == mvxHandle(t)) {
       taskDelete(t->vxTid);
     }
     releaseTask(t);
