@@ -204,21 +204,72 @@ TEST_F(ExecTask, FatalErrorRestartsTheShellTaskAndSuspendsAnyOtherForGood) {
   }
 }
 
-void misuseOther(uint32_t other) { XtSleep(other, 1); }
+uint32_t (*g_misuse)(uint32_t) = nullptr;
+void misuseOther(uint32_t other) {
+  g_misuse(other);
+  note("went on");
+}
 
-TEST_F(ExecTask, CallsThatNameAnotherTaskAreFatalForTheCaller) {
+TEST_F(ExecTask, MisuseIsFatalForTheCaller) {
+  struct Case {
+    const char* what;
+    uint32_t (*call)(uint32_t other);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"sleep of another task", [](uint32_t o) { return XtSleep(o, 1); },
+       "msg=XtSleep for non current task, FILE=mvx_task LINE="},
+      {"lock for another task", [](uint32_t o) { return XtLock(o); },
+       "msg=XtLock for non current task, FILE=mvx_task LINE="},
+      {"unlock for another task", [](uint32_t o) { return XtUnlock(o); },
+       "msg=XtUnlock for non current task, FILE=mvx_task LINE="},
+      {"bad wait mode",
+       [](uint32_t) {
+         uint32_t got = 0;
+         return XevWait(1, 2, 0, &got);
+       },
+       "msg=XevWait condition illegal, FILE=mvx_ev LINE="},
+      {"unsupported limits",
+       [](uint32_t) {
+         const mvxEnvAttr limits{30, 70, 150, 16, 1, 0};
+         return mvxCreateEnv(&limits);
+       },
+       "msg=Sorted Queue & Semaphore not supported, FILE=mvx_init LINE="},
+  };
+  for (const Case& c : cases) {
+    g_notes.clear();
+    runExec([&c] {
+      uint32_t victim = 0;
+      const XtAttr a = taskAttr("VICT", 200);
+      ASSERT_EQ(XtCreate(&a, sleepForever, 0, &victim), MVX_OK);
+      g_misuse = c.call;
+      uint32_t t = 0;
+      const XtAttr m = taskAttr("MISU", 50);
+      ASSERT_EQ(XtCreate(&m, misuseOther, victim, &t), MVX_OK);
+      const std::string out = console();
+      EXPECT_NE(out.find(std::string("FATAL ERROR - TASK SUSPENDING (") + c.text),
+                std::string::npos)
+          << c.what << ": " << out;
+    });
+    EXPECT_TRUE(g_notes.empty()) << c.what;
+  }
+  // XevWait from a task that is no executive task
+  g_notes.clear();
   runExec([] {
-    uint32_t victim = 0;
-    const XtAttr a = taskAttr("VICT", 200);
-    ASSERT_EQ(XtCreate(&a, sleepForever, 0, &victim), MVX_OK);
-    uint32_t t = 0;
-    const XtAttr m = taskAttr("MISU", 50);
-    ASSERT_EQ(XtCreate(&m, misuseOther, victim, &t), MVX_OK);
-    EXPECT_TRUE(taskIsSuspended(mvxBlock<MvxTcb>(t)->vxTid));
-    EXPECT_NE(console().find("FATAL ERROR - TASK SUSPENDING (msg=XtSleep for non current task, "
-                             "FILE=mvx_task LINE="),
+    const int tid = taskSpawn("tPlain", 50, 0, 8192,
+                              [](os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
+                                 os_arg_t, os_arg_t, os_arg_t, os_arg_t) {
+                                uint32_t got = 0;
+                                XevWait(1, MVX_EV_ANY, 0, &got);
+                                note("went on");
+                                return 0;
+                              });
+    EXPECT_TRUE(taskIsSuspended(tid));
+    EXPECT_NE(console().find("FATAL ERROR - TASK SUSPENDING (msg=XevWait called by non-ziz task, "
+                             "FILE=mvx_ev LINE="),
               std::string::npos);
   });
+  EXPECT_TRUE(g_notes.empty());
 }
 
 // ---- queues -----------------------------------------------------------------------
