@@ -1,0 +1,82 @@
+// Temporary stand-ins; see absent_owners.h.
+#include "absent_owners.h"
+
+#include "board/sys_hw.h"
+#include "hwu_ext.h"
+#include "os/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace absent {
+Knobs& knobs() {
+  static Knobs k;
+  return k;
+}
+
+namespace {
+char g_lines[P_BOOTLINE_SLOTS][P_BOOTLINE_LEN];
+}
+
+void setBootLines(std::initializer_list<const char*> lines) {
+  int i = 0;
+  for (const char* l : lines) {
+    std::snprintf(g_lines[i], P_BOOTLINE_LEN, "%s", l);
+    p_bootline[i] = g_lines[i];
+    ++i;
+  }
+  for (; i < P_BOOTLINE_SLOTS; ++i) {
+    p_bootline[i] = nullptr;
+  }
+}
+} // namespace absent
+
+// ---- interface calls (platform/net/if) --------------------------------------
+STATUS ifAddrGet(const char* ifName, char* addrText) {
+  const auto& m = absent::knobs().ifAddr;
+  auto it = m.find(ifName);
+  if (it == m.end()) {
+    return ERROR;
+  }
+  std::strcpy(addrText, it->second.c_str());
+  return OK;
+}
+
+STATUS ifMaskGet(const char* ifName, int* mask) {
+  const auto& m = absent::knobs().ifMask;
+  auto it = m.find(ifName);
+  if (it == m.end()) {
+    return ERROR;
+  }
+  *mask = static_cast<int>(it->second);
+  return OK;
+}
+
+// ---- board ---------------------------------------------------------------------
+char* p_bootline[P_BOOTLINE_SLOTS];
+uint32_t QVP70XX_get_network_type() { return absent::knobs().natType; }
+int sysEnetAddrCvt(uint8_t* mac, const char* text) {
+  unsigned v[6];
+  char sep[5];
+  if (text == nullptr || std::sscanf(text, "%x%c%x%c%x%c%x%c%x%c%x", &v[0], &sep[0], &v[1], &sep[1],
+                                     &v[2], &sep[2], &v[3], &sep[3], &v[4], &sep[4], &v[5]) != 11) {
+    return -1;
+  }
+  for (int i = 0; i < 6; ++i) {
+    mac[i] = static_cast<uint8_t>(v[i]);
+  }
+  return 0;
+}
+int sysEnetAddr2Cvt(uint8_t* /*mac*/, const char* /*text*/) { return -1; }
+
+// ---- application core ----------------------------------------------------------
+uint8_t app_get_network_mode() { return absent::knobs().networkMode; }
+uint32_t app_get_ppp_addr_flag() { return absent::knobs().pppAddrFlag; }
+char* ppp_get_localAddr() {
+  osPrintf("PPP: Local Address : %s\n", absent::knobs().pppLocal.c_str());
+  return absent::knobs().pppLocal.data();
+}
+char* ppp_get_remoteAddr() {
+  osPrintf("PPP: Remote Address : %s\n", absent::knobs().pppRemote.c_str());
+  return absent::knobs().pppRemote.data();
+}
