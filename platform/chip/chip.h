@@ -15,8 +15,10 @@
 // ---- Start and clocks ---------------------------------------------------------
 
 // The platform's chip set-up, first thing in the hardware start: every
-// device back to its power-on state, the clocks set, the boot keys held,
-// the hardware control socket opened (module option --control). Task level.
+// device back to its power-on state, the clocks set, the flash image mapped
+// (module options --flash, --psbl-size), the boot keys held (--boot-keys
+// and the control socket's state file), the hardware control socket opened
+// (--control). Task level.
 void tnetv1050_init();
 
 // Core clock and its half, the reference clock of the timers and the key

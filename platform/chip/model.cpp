@@ -1,10 +1,14 @@
 // The chip's power-on, its register bus, the reset lines, pin multiplexing
 // and the whole-chip reset.
 #include "chip/chip_model.h"
+#include "flash/flash.h"
+#include "flash/flash_host.h"
 #include "os/host.h"
 #include "os/host_main.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 uint32_t tnetv1050_mips_freq = 0;
@@ -69,6 +73,24 @@ void holdBootKeys(Model& md, const std::vector<int>& ids) {
   }
 }
 
+// The flash image behind the window (--flash) and the boot loader's size
+// word (--psbl-size), as the board holds them when the firmware starts.
+void flashPowerOn(const char* image, const char* psblSize) {
+  if (psblSize != nullptr) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(psblSize, &end, 0);
+    if (errno != 0 || end == psblSize || *end != '\0' || n == 0 || n > FLASH_WINDOW_SIZE) {
+      std::fprintf(stderr, "[CHIP] --psbl-size: not a size: %s\n", psblSize);
+    } else {
+      flashSetBootLoaderSize(static_cast<uint32_t>(n));
+    }
+  }
+  if (image != nullptr && !sysFlashPresent()) {
+    flashOpen(image); // prints its own cause on failure
+  }
+}
+
 int wireCable(const char* option) {
   const char* wire = osHostOption(option);
   return wire != nullptr && *wire != '\0' && std::strcmp(wire, "none") != 0 ? 1 : 0;
@@ -119,6 +141,7 @@ void tnetv1050_init() {
     md.ext = ExtWdt{};
     md.powered = true;
   }
+  flashPowerOn(osHostOption("flash"), osHostOption("psbl-size"));
   tnetv1050_mips_freq = kMipsHz;
   tnetv1050_vbus_freq = kMipsHz / 2U;
   createTimers(md);

@@ -1,0 +1,79 @@
+#include "board_fixture.h"
+
+#include "board/keypad.h"
+#include "board/sys_hw.h"
+#include "chip/chip.h"
+#include "flash/flash_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+namespace board_test {
+
+namespace {
+std::mutex g_m;
+std::vector<AppEvent> g_events;
+
+void record(char kind, int row, int col, int value) {
+  const std::lock_guard<std::mutex> g(g_m);
+  g_events.push_back({kind, row, col, value, tickGet()});
+}
+} // namespace
+
+int keyMappingCalls = 0;
+int appCreateCalls = 0;
+int appCreateResult = 1;
+
+std::vector<AppEvent> takeEvents() {
+  const std::lock_guard<std::mutex> g(g_m);
+  std::vector<AppEvent> e;
+  e.swap(g_events);
+  return e;
+}
+
+void startBoard() {
+  tnetv1050_init();
+  board_power_on_reset();
+  takeEvents();
+  keyMappingCalls = 0;
+  appCreateCalls = 0;
+}
+
+FlashImage::FlashImage() {
+  static int n = 0;
+  path_ = ::testing::TempDir() + "aom-board-" + std::to_string(getpid()) + "-" + std::to_string(++n) + ".img";
+  std::remove(path_.c_str());
+  if (flashOpen(path_.c_str()) != 0) {
+    ADD_FAILURE() << "cannot open " << path_;
+  }
+}
+
+FlashImage::~FlashImage() {
+  flashClose();
+  std::remove(path_.c_str());
+}
+
+} // namespace board_test
+
+// The application core's side of the board, recorded.
+int KeypadDownHandler(int row, int column) {
+  board_test::record('d', row, column, 0);
+  return 0;
+}
+
+int KeypadUpHandler(int row, int column, int duration) {
+  board_test::record('u', row, column, duration);
+  return 0;
+}
+
+void hook_report(int state) { board_test::record('h', 0, 0, state); }
+
+void set_key_mapping() { ++board_test::keyMappingCalls; }
+
+int appCreate() {
+  ++board_test::appCreateCalls;
+  return board_test::appCreateResult;
+}
