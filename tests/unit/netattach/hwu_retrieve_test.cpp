@@ -123,17 +123,13 @@ TEST_F(WithStorage, TheFixedFlashAreaGivesDspSizeBytesOfSectionDsp) {
 class TftpRetrieval : public WithStorage {
 protected:
   void SetUp() override {
-    if (::access("/usr/sbin/in.tftpd", X_OK) != 0) {
-      GTEST_SKIP() << "tftpd-hpa is not installed";
-    }
     std::filesystem::create_directory(dir_.path() + "/cfg");
     std::filesystem::permissions(dir_.path() + "/cfg", std::filesystem::perms(0755));
     s_port = freePort(SOCK_DGRAM);
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/sbin/in.tftpd", "--foreground", "--listen", "--address",
-                                 "127.0.0.1:" + std::to_string(s_port), "--secure", dir_.path()});
-    if (!netsock_test::waitUdpBound("127.0.0.1", s_port)) {
-      GTEST_SKIP() << "in.tftpd did not start";
+    std::string why;
+    server_ = netsock_test::startTftpd(dir_.path(), s_port, &why);
+    if (server_ == nullptr) {
+      GTEST_SKIP() << why;
     }
   }
   TempDir dir_;
@@ -196,16 +192,12 @@ TEST_F(TftpRetrieval, FromTheImageServer) {
 class FtpRetrieval : public WithStorage {
 protected:
   void SetUp() override {
-    if (std::system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") != 0) {
-      GTEST_SKIP() << "python3-pyftpdlib is not installed";
-    }
     std::filesystem::create_directory(dir_.path() + "/img");
     s_port = freePort(SOCK_STREAM);
-    server_ = std::make_unique<Process>(std::vector<std::string>{
-        "/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(s_port),
-        "-d", dir_.path(), "-u", "aom", "-P", "ftp-pw"});
-    if (!netsock_test::waitTcpListening("127.0.0.1", s_port)) {
-      GTEST_SKIP() << "pyftpdlib did not start";
+    std::string why;
+    server_ = netsock_test::startFtpd(dir_.path(), s_port, "aom", "ftp-pw", &why);
+    if (server_ == nullptr) {
+      GTEST_SKIP() << why;
     }
   }
   TempDir dir_;

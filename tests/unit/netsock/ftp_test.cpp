@@ -43,16 +43,12 @@ std::string fileText(const std::string& path) {
 class Pyftpdlib : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (std::system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") != 0) {
-      GTEST_SKIP() << "python3-pyftpdlib is not installed";
-    }
     std::filesystem::create_directory(dir_.path() + "/up");
     port_ = freePort(SOCK_STREAM);
-    server_ = std::make_unique<Process>(std::vector<std::string>{
-        "/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port_), "-w",
-        "-d", dir_.path(), "-u", "aom", "-P", "s3cret"});
-    if (!netsock_test::waitTcpListening("127.0.0.1", port_)) {
-      GTEST_SKIP() << "pyftpdlib did not start";
+    std::string why;
+    server_ = netsock_test::startFtpd(dir_.path(), port_, "aom", "s3cret", &why);
+    if (server_ == nullptr) {
+      GTEST_SKIP() << why;
     }
     s_port = port_;
   }

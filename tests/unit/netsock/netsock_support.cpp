@@ -136,4 +136,35 @@ bool waitUdpBound(const char* ip, uint16_t port) {
   return false;
 }
 
+std::unique_ptr<Process> startTftpd(const std::string& dir, uint16_t port, std::string* why) {
+  if (::access("/usr/sbin/in.tftpd", X_OK) != 0) {
+    *why = "tftpd-hpa is not installed";
+    return nullptr;
+  }
+  auto p = std::make_unique<Process>(
+      std::vector<std::string>{"/usr/sbin/in.tftpd", "--foreground", "--listen", "--address",
+                               "127.0.0.1:" + std::to_string(port), "--secure", dir});
+  if (!waitUdpBound("127.0.0.1", port)) {
+    *why = "in.tftpd did not start";
+    return nullptr;
+  }
+  return p;
+}
+
+std::unique_ptr<Process> startFtpd(const std::string& dir, uint16_t port, const char* user,
+                                   const char* password, std::string* why) {
+  if (std::system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") != 0) {
+    *why = "python3-pyftpdlib is not installed";
+    return nullptr;
+  }
+  auto p = std::make_unique<Process>(
+      std::vector<std::string>{"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                               std::to_string(port), "-w", "-d", dir, "-u", user, "-P", password});
+  if (!waitTcpListening("127.0.0.1", port)) {
+    *why = "pyftpdlib did not start";
+    return nullptr;
+  }
+  return p;
+}
+
 } // namespace netsock_test

@@ -5,6 +5,7 @@
 #include "net/sock/sock.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,12 @@ private:
 // on the TCP port, or the UDP port can no longer be bound.
 bool waitTcpListening(const char* ip, uint16_t port);
 bool waitUdpBound(const char* ip, uint16_t port);
+
+// The real peers on 127.0.0.1:port serving dir, started and waited for;
+// NULL (the reason in *why) when the package is missing or the server does
+// not come up.
+std::unique_ptr<Process> startTftpd(const std::string& dir, uint16_t port, std::string* why);
+std::unique_ptr<Process> startFtpd(const std::string& dir, uint16_t port, const char* user,
+                                   const char* password, std::string* why);
 
 } // namespace netsock_test

@@ -70,15 +70,11 @@ int hostUdp(uint16_t port) {
 class TftpdHpa : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (::access("/usr/sbin/in.tftpd", X_OK) != 0) {
-      GTEST_SKIP() << "tftpd-hpa is not installed";
-    }
     port_ = freePort(SOCK_DGRAM);
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/sbin/in.tftpd", "--foreground", "--listen", "--address",
-                                 "127.0.0.1:" + std::to_string(port_), "--secure", dir_.path()});
-    if (!netsock_test::waitUdpBound("127.0.0.1", port_)) {
-      GTEST_SKIP() << "in.tftpd did not start";
+    std::string why;
+    server_ = netsock_test::startTftpd(dir_.path(), port_, &why);
+    if (server_ == nullptr) {
+      GTEST_SKIP() << why;
     }
   }
   TempDir dir_;
