@@ -162,6 +162,8 @@ void osBusyWait(unsigned microseconds) {
   enter(lk);
   if (k.cfg.clock == OsClockMode::virt) {
     k.virtNs += static_cast<uint64_t>(microseconds) * 1000U;
+    // a CPU that is never idle must still hear its descriptors
+    handleFdEvents(0, lk);
     if (atTaskLevel()) {
       reschedule(lk);
     }

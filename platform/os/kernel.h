@@ -46,7 +46,8 @@ STATUS taskResume(int tid);
 // Starts a task again from its entry with its first arguments and priority,
 // wherever it is blocked; 0 is the caller (does not return).
 STATUS taskRestart(int tid);
-// N ticks of sleep; 0 only yields to tasks of the same priority.
+// N ticks of sleep; 0 only yields to tasks of the same priority; a negative
+// count sleeps until the task is deleted or restarted.
 STATUS taskDelay(int ticks);
 STATUS taskPrioritySet(int tid, int priority);
 STATUS taskPriorityGet(int tid, int* priority);

@@ -748,7 +748,8 @@ void stopAll(Lock& lk) {
     default:
       break;
     }
-    sl = Slot{};
+    sl.kind = Kind::none;
+    sl.obj = nullptr;
   }
   k.timers.clear();
 }
@@ -804,9 +805,12 @@ void osKernelRun(const OsConfig& config, void (*root)(os_arg_t), os_arg_t arg) {
       q.clear();
     }
     k.timers.clear();
-    k.slots.clear();
+    // slots keep their generations across kernel runs, so a handle kept
+    // from an earlier run never names a new object
     k.freeSlots.clear();
-    k.windTcbs.clear();
+    for (uint32_t n = 0; n < k.slots.size(); ++n) {
+      k.freeSlots.push_back(n);
+    }
     k.nextAutoName = 0;
     clockInit();
     reactorStart();
