@@ -1,0 +1,123 @@
+// The three-port switch itself (what the chip does without the CPU): LAN
+// port 1, PC port 2, host port 3. Port sets are masks: bit 0 LAN, bit 1 PC,
+// bit 2 host.
+//
+// A frame entering a port gets its VLAN from its tag, or the port's VLAN id
+// when it has none (a priority tag, VLAN 0, counts as none). It is dropped
+// when the port refuses untagged frames and it had none, when the VLAN is not
+// in the table, or when the port checks ingress and is not a member of the
+// VLAN. Then it goes to the member ports of its VLAN other than the one it
+// came in on: broadcasts to every member, a unicast to the port its
+// destination was learned on (to every member while unknown), other
+// multicast only to the members in the VLAN's forward-all sets. On the way
+// out a port in the VLAN's untagged set sends it without a tag, any other
+// with the VLAN's tag and the priority the entry port's map gives for the
+// frame's priority (0 for an untagged frame).
+//
+// Frames to 01:80:C2:00:00:00-0F are never forwarded between ports: from the
+// LAN or PC port they go to the host port only, from the host port only by a
+// directed send.
+//
+// Thread-safe; the output routine is called with the switch's lock held.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+namespace netdrv {
+
+inline constexpr int ESW_PORT_LAN = 1;
+inline constexpr int ESW_PORT_PC = 2;
+inline constexpr int ESW_PORT_HOST = 3;
+inline constexpr int ESW_VID_MAX = 4094;
+
+struct EswCounters {
+  uint32_t rx;
+  uint32_t tx;
+  uint32_t dropUntagged;   // untagged frame on a port that refuses them
+  uint32_t dropIngress;    // ingress check: not a member of the frame's VLAN
+  uint32_t dropNoVlan;     // VLAN not in the table
+  uint32_t dropReserved;   // reserved group address from the host port
+  uint32_t dropBad;        // too short or too long
+  uint32_t dropLinkDown;   // egress port without link
+};
+
+class EswEngine {
+ public:
+  using Output = void (*)(void* ctx, int port, const uint8_t* frame, size_t length);
+  EswEngine(Output out, void* ctx);
+
+  // The chip's reset state: VLAN 1 with every port a member and untagged,
+  // forward-all on every port, VLAN id 1 on every port, no checks, identity
+  // priority maps, empty address table, host port up, LAN and PC down.
+  void reset();
+
+  // op 1 add (or replace), 2 delete; vid 1-4094; untagged within members.
+  int vlanConfig(int op, int vid, unsigned members, unsigned untagged);
+  // op 4 VLAN id 1-4094, op 3 untagged-frame check, op 2 ingress check
+  // (value 0 on, 1 off); port 1-3.
+  int portConfig(int op, int port, int value);
+  // The VLAN's forward-all-groups and forward-unregistered-groups port sets.
+  int fwdAll(int vid, unsigned allGroups, unsigned unregisteredGroups);
+  int priorityMap(int port, int in, int out);
+  // The host's own VLAN: vid with every port a member, untagged on the host
+  // port, forward-all on, and the host port's VLAN id; vlanDel removes it and
+  // ports whose VLAN id it was go back to VLAN 1.
+  int vlanAdd(int vid);
+  int vlanDel(int vid);
+
+  void setHostMac(const uint8_t* mac);
+  void setLink(int port, bool up);
+  bool link(int port) const;
+
+  // A frame arriving at a port.
+  void ingress(int port, const uint8_t* frame, size_t length);
+  // Sent as it is out of one port, past the tables.
+  void directed(int port, const uint8_t* frame, size_t length);
+
+  EswCounters counters(int port) const;
+
+  // For diagnostics and tests.
+  struct VlanEntry {
+    bool used;
+    uint8_t members;
+    uint8_t untagged;
+    uint8_t fwdAllGroups;
+    uint8_t fwdUnregistered;
+  };
+  VlanEntry vlan(int vid) const;
+  int pvid(int port) const;
+
+ private:
+  struct Port {
+    uint16_t pvid = 1;
+    bool dropUntagged = false;
+    bool ingressCheck = false;
+    bool up = false;
+    std::array<uint8_t, 8> prio{};
+    EswCounters c{};
+  };
+  struct Learned {
+    uint8_t port;
+    std::chrono::steady_clock::time_point seen;
+  };
+
+  void emit(int port, const uint8_t* frame, size_t length);
+  void forward(int inPort, const uint8_t* frame, size_t length, int vid, int pcp,
+               size_t payloadAt, unsigned targets);
+  int lookup(uint64_t mac);
+
+  Output out_;
+  void* ctx_;
+  mutable std::mutex m_;
+  std::array<VlanEntry, ESW_VID_MAX + 1> vlans_{};
+  std::array<Port, 4> ports_{}; // [1..3]
+  std::unordered_map<uint64_t, Learned> fdb_;
+  uint64_t hostMac_ = 0;
+};
+
+} // namespace netdrv
