@@ -99,7 +99,7 @@ void hwu_free(void* p) {
 }
 
 int decrypt(const char* stored, char* out) {
-  std::strcpy(out, stored);
+  std::memcpy(out, stored, std::strlen(stored) + 1);
   return 1;
 }
 

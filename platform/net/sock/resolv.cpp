@@ -184,11 +184,9 @@ Outcome parseAnswer(const uint8_t* m, size_t len, uint16_t id, uint16_t qtype, A
           std::memcpy(&a, m + pos, 4); // already in network order
           ans->addrs.push_back(a);
         }
-      } else if (type == kTypeCname && qtype == kTypeA) {
-        if (readName(m, len, &rp, &target)) {
-          ans->name = target;
-        }
-      } else if (type == kTypePtr && qtype == kTypePtr && ans->name.empty()) {
+      } else if ((type == kTypeCname && qtype == kTypeA) ||
+                 (type == kTypePtr && qtype == kTypePtr && ans->name.empty())) {
+        // an alias names the canonical host; a PTR names the host itself
         if (readName(m, len, &rp, &target)) {
           ans->name = target;
         }

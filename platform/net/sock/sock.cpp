@@ -609,15 +609,15 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
   int count = 0;
   for (const auto& p : pfds) {
     const bool bad = (p.revents & (POLLERR | POLLHUP)) != 0;
-    if ((p.events & POLLIN) != 0 && ((p.revents & POLLIN) != 0 || bad)) {
+    if (readFds != nullptr && (p.events & POLLIN) != 0 && ((p.revents & POLLIN) != 0 || bad)) {
       NET_FD_SET(p.fd, readFds);
       ++count;
     }
-    if ((p.events & POLLOUT) != 0 && ((p.revents & POLLOUT) != 0 || bad)) {
+    if (writeFds != nullptr && (p.events & POLLOUT) != 0 && ((p.revents & POLLOUT) != 0 || bad)) {
       NET_FD_SET(p.fd, writeFds);
       ++count;
     }
-    if ((p.events & POLLPRI) != 0 && (p.revents & POLLPRI) != 0) {
+    if (exceptFds != nullptr && (p.events & POLLPRI) != 0 && (p.revents & POLLPRI) != 0) {
       NET_FD_SET(p.fd, exceptFds);
       ++count;
     }

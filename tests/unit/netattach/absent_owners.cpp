@@ -38,7 +38,7 @@ STATUS ifAddrGet(const char* ifName, char* addrText) {
   if (it == m.end()) {
     return ERROR;
   }
-  std::strcpy(addrText, it->second.c_str());
+  std::snprintf(addrText, 18, "%s", it->second.c_str());
   return OK;
 }
 

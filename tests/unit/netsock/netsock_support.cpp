@@ -15,8 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace netsock_test {
 
 net::sockaddr_in addrOf(const char* ip, uint16_t port) {
@@ -28,7 +26,6 @@ net::sockaddr_in addrOf(const char* ip, uint16_t port) {
   return a;
 }
 
-namespace {
 ::sockaddr_in hostAddr(const char* ip, uint16_t port) {
   ::sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -36,14 +33,25 @@ namespace {
   ::inet_pton(AF_INET, ip, &a.sin_addr);
   return a;
 }
-} // namespace
+
+int hostUdp(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const ::sockaddr_in a = hostAddr("127.0.0.1", port);
+  if (::bind(fd, reinterpret_cast<const ::sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 uint16_t freePort(int hostType) {
   const int fd = ::socket(AF_INET, hostType, 0);
   ::sockaddr_in a = hostAddr("127.0.0.1", 0);
-  ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<::sockaddr*>(&a), &len);
+  if (::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<::sockaddr*>(&a), &len) != 0) {
+    a.sin_port = 0;
+  }
   ::close(fd);
   return ntohs(a.sin_port);
 }
@@ -75,6 +83,7 @@ std::string TempDir::makeFile(const std::string& name, size_t size) const {
 
 Process::Process(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) {
     args.push_back(const_cast<char*>(a.c_str()));
   }

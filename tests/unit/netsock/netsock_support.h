@@ -4,6 +4,8 @@
 
 #include "net/sock/sock.h"
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +23,11 @@ inline net::sockaddr* sa(net::sockaddr_in* a) { return reinterpret_cast<net::soc
 // A port on 127.0.0.1 that was free a moment ago (type SOCK_STREAM or
 // SOCK_DGRAM of the host).
 uint16_t freePort(int hostType);
+
+// A host UDP socket bound to 127.0.0.1:port (0: any free port), or -1.
+int hostUdp(uint16_t port);
+// The host address record of 127.0.0.x.
+::sockaddr_in hostAddr(const char* ip, uint16_t port);
 
 // A temporary directory removed with its files at destruction.
 class TempDir {

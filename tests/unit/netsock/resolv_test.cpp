@@ -53,8 +53,8 @@ Looked describe(const net::hostent* he) {
 void setServers(const char* first, const char* second) {
   ResolvParams p{};
   ASSERT_EQ(resolvParamsGet(&p), OK);
-  std::strcpy(p.nameServersAddr[0], first);
-  std::strcpy(p.nameServersAddr[1], second);
+  std::snprintf(p.nameServersAddr[0], NET_RESOLV_ADDR_LEN, "%s", first);
+  std::snprintf(p.nameServersAddr[1], NET_RESOLV_ADDR_LEN, "%s", second);
   ASSERT_EQ(resolvParamsSet(&p), OK);
 }
 
@@ -153,12 +153,8 @@ TEST_F(Dnsmasq, ADeadFirstServerIsPassedOver) {
 
 TEST(Resolver, ASilentServerTimesOutOnTheEmulatedClock) {
   const uint16_t port = freePort(SOCK_DGRAM);
-  const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ::sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(server, reinterpret_cast<::sockaddr*>(&a), sizeof a);
+  const int server = netsock_test::hostUdp(port);
+  ASSERT_GE(server, 0);
   static uint16_t s_port;
   s_port = port;
   runInKernel([] {
@@ -199,9 +195,16 @@ TEST(Resolver, TheRecordIsCheckedBeforeItIsTaken) {
     STATUS rc;
   };
   const Case cases[] = {
-      {[](ResolvParams& p) { std::strcpy(p.nameServersAddr[2], "255.255.255.255"); }, OK},
-      {[](ResolvParams& p) { std::strcpy(p.nameServersAddr[0], ""); }, OK},
-      {[](ResolvParams& p) { std::strcpy(p.nameServersAddr[1], "1.2.3"); }, ERROR},
+      {[](ResolvParams& p) {
+         std::snprintf(p.nameServersAddr[2], NET_RESOLV_ADDR_LEN, "%s", "255.255.255.255");
+       },
+       OK},
+      {[](ResolvParams& p) { std::snprintf(p.nameServersAddr[0], NET_RESOLV_ADDR_LEN, "%s", ""); },
+       OK},
+      {[](ResolvParams& p) {
+         std::snprintf(p.nameServersAddr[1], NET_RESOLV_ADDR_LEN, "%s", "1.2.3");
+       },
+       ERROR},
       {[](ResolvParams& p) { std::memset(p.nameServersAddr[1], '1', NET_RESOLV_ADDR_LEN); }, ERROR},
       {[](ResolvParams& p) { p.retries = 0; }, ERROR},
   };
@@ -211,7 +214,12 @@ TEST(Resolver, TheRecordIsCheckedBeforeItIsTaken) {
     EXPECT_EQ(resolvParamsSet(&p), c.rc);
     ResolvParams now{};
     resolvParamsGet(&now);
-    EXPECT_EQ(std::memcmp(&now, c.rc == OK ? &p : &before, sizeof now), 0);
+    const ResolvParams& want = c.rc == OK ? p : before;
+    for (int i = 0; i < NET_RESOLV_MAX_SERVERS; ++i) {
+      EXPECT_STREQ(now.nameServersAddr[i], want.nameServersAddr[i]);
+    }
+    EXPECT_STREQ(now.domainName, want.domainName);
+    EXPECT_EQ(now.retries, want.retries);
     resolvParamsSet(&before);
   }
   EXPECT_EQ(resolvInit("127.0.0.256", "", nullptr), ERROR);

@@ -29,16 +29,6 @@ namespace {
 #define TASK_ARGS                                                                                  \
   os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t
 
-int hostUdpSocket(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ::sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
 TEST(AddressTexts, OnlyFourDecimalOctetsAreAnAddress) {
   struct Case {
     const char* text;
@@ -99,7 +89,7 @@ TEST(ByteOrder, HelpersPutTheMostSignificantByteFirstInMemory) {
 
 TEST(Sockets, UdpEchoWithAHostPeer) {
   const uint16_t port = freePort(SOCK_DGRAM);
-  const int peer = hostUdpSocket(port);
+  const int peer = netsock_test::hostUdp(port);
   std::thread echo([peer] {
     for (int i = 0; i < 2; ++i) {
       char buf[600];
@@ -146,11 +136,8 @@ TEST(Sockets, TcpEchoOfMoreThanTheBuffersHold) {
   const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ::sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<::sockaddr*>(&a), sizeof a), 0);
+  const ::sockaddr_in a = netsock_test::hostAddr("127.0.0.1", port);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<const ::sockaddr*>(&a), sizeof a), 0);
   ::listen(lfd, 1);
   std::thread echo([lfd] {
     const int c = ::accept(lfd, nullptr, nullptr);
@@ -198,6 +185,8 @@ TEST(Sockets, TcpEchoOfMoreThanTheBuffersHold) {
   });
   echo.join();
   ::close(lfd);
+  s_sent = nullptr;
+  s_got = nullptr;
   EXPECT_TRUE(got == sent) << "echoed " << got.size() << " of " << sent.size() << " bytes";
 }
 
@@ -217,11 +206,11 @@ TEST(Sockets, AcceptGivesThePeerAndShutdownEndsTheStream) {
     ASSERT_EQ(net::listen(lfd, 2), 0);
     std::thread client([port] {
       const int c = ::socket(AF_INET, SOCK_STREAM, 0);
-      ::sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::connect(c, reinterpret_cast<::sockaddr*>(&a), sizeof a);
+      const ::sockaddr_in a = netsock_test::hostAddr("127.0.0.1", port);
+      if (::connect(c, reinterpret_cast<const ::sockaddr*>(&a), sizeof a) != 0) {
+        ::close(c);
+        return;
+      }
       ::send(c, "hello", 5, 0);
       char buf[64];
       ssize_t n;

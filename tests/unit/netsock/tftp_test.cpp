@@ -20,6 +20,7 @@
 
 using aom_test::runInKernel;
 using netsock_test::freePort;
+using netsock_test::hostUdp;
 using netsock_test::Process;
 using netsock_test::TempDir;
 
@@ -55,16 +56,6 @@ Fetched fetch(const char* host, int port, const char* file) {
   net::close(error);
   f.ticks = tickGet() - t0;
   return f;
-}
-
-int hostUdp(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ::sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a);
-  return fd;
 }
 
 class TftpdHpa : public ::testing::Test {
