@@ -110,6 +110,7 @@ void board_power_on_reset() {
   ssp_drv_power_on();
   dsp_power_on();
   net_type_power_on();
+  net_init_power_on();
   sys_hw_init_power_on();
 }
 
@@ -166,9 +167,7 @@ int usrSystemInit() {
     appConfig_FactorySet();
     appConfigRestore();
   }
-  // The Ethernet devices of the type and their interfaces come with the
-  // network platform's device tables and boot-line parser.
-  osPrintf("[BOOTMSG] usrNetInit2: network platform absent, no interface attached\n");
+  board_net_init(QVP70XX_get_network_type());
   osPrintf("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\n");
   osPrintf("   USER_APPLICATION: Start !! \n");
   osPrintf("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\n");

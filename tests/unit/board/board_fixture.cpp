@@ -4,6 +4,10 @@
 #include "board/sys_hw.h"
 #include "chip/chip.h"
 #include "flash/flash_host.h"
+#if defined(AOM_BOARD_NET)
+#include "net/drv/host.h"
+#include "net/if/net_if.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,18 @@
 namespace board_test {
 
 namespace {
+#if defined(AOM_BOARD_NET)
+// The drivers' device thread must be gone before the program ends.
+class NetTeardown : public ::testing::Environment {
+public:
+  void TearDown() override {
+    netDrvHostReset();
+    netIfHostReset();
+  }
+};
+const ::testing::Environment* const g_netTeardown = ::testing::AddGlobalTestEnvironment(new NetTeardown);
+#endif
+
 std::mutex g_m;
 std::vector<AppEvent> g_events;
 
@@ -35,6 +51,13 @@ std::vector<AppEvent> takeEvents() {
 }
 
 void startBoard() {
+#if defined(AOM_BOARD_NET)
+  // devices and attachments of an earlier kernel go; no host side, so the
+  // drivers create nothing in this process's namespace
+  netDrvHostReset();
+  netIfHostReset();
+  netDrvWiresSet(nullptr, nullptr, false);
+#endif
   tnetv1050_init();
   board_power_on_reset();
   takeEvents();

@@ -26,7 +26,7 @@ extern int appCreateCalls;
 extern int appCreateResult;
 
 // Inside runInKernel: the chip powered on, the board's state as at power-on,
-// the records cleared.
+// the network devices of an earlier kernel gone, the records cleared.
 void startBoard();
 
 // An erased flash image file opened as the flash for the test's life.

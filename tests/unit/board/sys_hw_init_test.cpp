@@ -148,6 +148,27 @@ TEST(UsrSystemInit, SettingsChecksAndNetworkType) {
   }
 }
 
+TEST(UsrSystemInit, ConfigurationRecordThatDoesNotRestoreIsReplaced) {
+  FlashImage flash;
+  runInKernel([] {
+    startBoard();
+    sysHwInit(); // no file system mounted: the record cannot be read or stored
+    takeConsole();
+    usrSystemInit();
+    EXPECT_NE(takeConsole().find("[BOOTMSG] Configuration Record not good\n"), std::string::npos);
+    EXPECT_EQ(board_test::appCreateCalls, 1); // the start goes on
+  });
+  FlashImage again;
+  runInKernel([] {
+    startBoard();
+    sysHwInit();
+    sysHwInit2();
+    takeConsole();
+    usrSystemInit();
+    EXPECT_EQ(takeConsole().find("not good"), std::string::npos);
+  });
+}
+
 TEST(UsrSystemInit, BootKeyModeLeavesTheBuildLineOut) {
   FlashImage flash;
   runInKernel([] {
