@@ -63,8 +63,29 @@ bool sameEnd(const net::sockaddr_in& a, const net::sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
+// Blocks go to the reader in batches: each hand-over wakes the reader, and
+// one wake per 512 bytes would cost more than the transfer itself.
+constexpr size_t kBatch = 16 * 1024;
+
+struct Exchange {
+  const Job& job;
+  std::string pending; // received, not yet handed to the reader
+  bool readerGone = false;
+
+  bool flush() {
+    if (!pending.empty() && !readerGone &&
+        net::write(job.dataFd, pending.data(), pending.size()) !=
+            static_cast<int>(pending.size())) {
+      readerGone = true;
+    }
+    pending.clear();
+    return !readerGone;
+  }
+};
+
 // Runs the exchange; gives "" on success or the text for the error side.
-std::string transfer(const Job& job) {
+std::string transfer(Exchange& x) {
+  const Job& job = x.job;
   uint8_t last[4 + kBlock + 8];
   size_t lastLen;
   // The request: opcode, file name, mode, each text with its NUL.
@@ -73,7 +94,10 @@ std::string transfer(const Job& job) {
   std::memcpy(last + 2 + job.file.size() + 1, "octet", 6);
   lastLen = 2 + job.file.size() + 1 + 6;
   net::sockaddr_in lastTo = job.server;
-  if (sendPacket(job.sock, last, lastLen, lastTo) < 0) {
+  const net::timeval tv{kTimeoutSeconds, 0};
+  if (net::setsockopt(job.sock, NET_SOL_SOCKET, NET_SO_RCVTIMEO, reinterpret_cast<const char*>(&tv),
+                      sizeof tv) != 0 ||
+      sendPacket(job.sock, last, lastLen, lastTo) < 0) {
     return std::string("TFTP: cannot send the request: ") + std::strerror(errno);
   }
   bool haveTid = false;
@@ -82,27 +106,22 @@ std::string transfer(const Job& job) {
   int retransmits = 0;
   uint8_t pkt[4 + kBlock + 1];
   for (;;) {
-    net::fd_set r;
-    NET_FD_ZERO(&r);
-    NET_FD_SET(job.sock, &r);
-    net::timeval tv{kTimeoutSeconds, 0};
-    const int ready = net::select(job.sock + 1, &r, nullptr, nullptr, &tv);
-    if (ready < 0) {
-      return std::string("TFTP: ") + std::strerror(errno);
-    }
-    if (ready == 0) {
+    net::sockaddr_in from{};
+    int fromLen = sizeof from;
+    const int n = net::recvfrom(job.sock, reinterpret_cast<char*>(pkt), sizeof pkt, 0,
+                                reinterpret_cast<net::sockaddr*>(&from), &fromLen);
+    if (n < 0 && errno == EWOULDBLOCK) {
       if (++retransmits > kRetransmits) {
         return "TFTP: transfer timed out";
       }
       sendPacket(job.sock, last, lastLen, lastTo);
       continue;
     }
-    net::sockaddr_in from{};
-    int fromLen = sizeof from;
-    const int n = net::recvfrom(job.sock, reinterpret_cast<char*>(pkt), sizeof pkt, 0,
-                                reinterpret_cast<net::sockaddr*>(&from), &fromLen);
+    if (n < 0) {
+      return std::string("TFTP: ") + std::strerror(errno);
+    }
     if (n < 4) {
-      continue; // an ICMP error or a runt: wait on
+      continue; // a runt: wait on
     }
     if (!haveTid) {
       // The server answers from a port of its own; nobody else may.
@@ -130,12 +149,7 @@ std::string transfer(const Job& job) {
     }
     const uint16_t block = getBe16(pkt + 2);
     if (block == expect) {
-      const int len = n - 4;
-      if (len > 0 && net::write(job.dataFd, reinterpret_cast<const char*>(pkt + 4),
-                                static_cast<size_t>(len)) != len) {
-        sendError(job.sock, 0, "Transfer cancelled", tid);
-        return "TFTP: the reader went away";
-      }
+      // acknowledge first: the server sends the next block meanwhile
       putBe16(last, kAck);
       putBe16(last + 2, block);
       lastLen = 4;
@@ -143,8 +157,14 @@ std::string transfer(const Job& job) {
       sendPacket(job.sock, last, lastLen, lastTo);
       ++expect; // wraps after 65535 blocks, as the server's count does
       retransmits = 0;
+      const int len = n - 4;
+      x.pending.append(reinterpret_cast<const char*>(pkt + 4), static_cast<size_t>(len));
       if (len < kBlock) {
         return "";
+      }
+      if (x.pending.size() >= kBatch && !x.flush()) {
+        sendError(job.sock, 0, "Transfer cancelled", tid);
+        return "TFTP: the reader went away";
       }
     } else if (block == static_cast<uint16_t>(expect - 1)) {
       // our acknowledgement was lost: say it again
@@ -159,9 +179,12 @@ std::string transfer(const Job& job) {
 int transferTask(os_arg_t arg, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
                  os_arg_t, os_arg_t) {
   Job* job = reinterpret_cast<Job*>(arg);
-  const std::string err = transfer(*job);
-  // The error text goes first, so that a reader that sees the end of the
-  // data finds it waiting.
+  Exchange x{*job, {}, false};
+  x.pending.reserve(kBatch + kBlock);
+  const std::string err = transfer(x);
+  x.flush(); // what arrived before an error is the caller's too
+  // The error text goes before the end of the data, so that a reader that
+  // sees the end finds it waiting.
   if (!err.empty()) {
     net::write(job->errorFd, err.data(), err.size());
   }
