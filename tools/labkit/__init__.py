@@ -1,0 +1,1 @@
+"""The lab: network namespaces, wires and peers around the module."""

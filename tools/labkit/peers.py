@@ -1,0 +1,57 @@
+"""Named peers a lab can start inside one of its namespaces. A small
+registry: each entry is a function (lab, **options) -> Popen; other tools
+add their own with @peer("name")."""
+import os
+import subprocess
+
+REGISTRY = {}
+
+
+def peer(name, help_text=""):
+    def register(fn):
+        REGISTRY[name] = (fn, help_text)
+        return fn
+    return register
+
+
+def start(lab, name, **opts):
+    if name not in REGISTRY:
+        raise KeyError(f"no peer named {name!r} (known: {', '.join(sorted(REGISTRY))})")
+    return REGISTRY[name][0](lab, **opts)
+
+
+def _log(lab, name, opts):
+    path = opts.pop("log", None) or os.path.join(lab.state_dir, f"{name}.log")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    return open(path, "ab")
+
+
+def _extra(opts):
+    extra = opts.pop("args", ())
+    return extra.split() if isinstance(extra, str) else list(extra)
+
+
+@peer("tftpd", "tftpd-hpa serving root= (default role lan, port 69)")
+def tftpd(lab, root, role="lan", address="0.0.0.0", port=69, **opts):
+    log = _log(lab, "tftpd", opts)
+    argv = ["in.tftpd", "--foreground", "--listen", "--address", f"{address}:{port}",
+            "--user", "root", "--secure", "-vvv"] + _extra(opts) + [os.path.abspath(root)]
+    return lab.popen(role, argv, what="tftpd", stdout=log, stderr=subprocess.STDOUT)
+
+
+@peer("dnsmasq", "dnsmasq, no upstream; args= adds options (default role lan)")
+def dnsmasq(lab, role="lan", **opts):
+    log = _log(lab, "dnsmasq", opts)
+    leases = os.path.join(lab.state_dir, "dnsmasq.leases")
+    argv = ["dnsmasq", "--keep-in-foreground", "--log-facility=-", "--no-resolv", "--no-hosts",
+            "--user=root", "--group=root", "--pid-file=", f"--dhcp-leasefile={leases}",
+            "--interface=eth0", "--bind-interfaces"] + _extra(opts)
+    return lab.popen(role, argv, what="dnsmasq", stdout=log, stderr=subprocess.STDOUT)
+
+
+@peer("http", "python3's HTTP server on port= (default 80) serving root=")
+def http(lab, root, role="lan", port=80, **opts):
+    log = _log(lab, "http", opts)
+    argv = ["/usr/bin/python3", "-m", "http.server", str(port), "--directory",
+            os.path.abspath(root)]
+    return lab.popen(role, argv, what="http", stdout=log, stderr=subprocess.STDOUT)
