@@ -1,7 +1,10 @@
 // The module's current address, mask, gateway and MAC address.
+#include "board/bootline.h"
 #include "board/sys_hw.h"
 #include "hwu.h"
 #include "hwu_ext.h"
+#include "net/if/bootline.h"
+#include "net/if/net_if.h"
 #include "net/sock/sock.h"
 #include "os/console.h"
 #include "storage/appconfig.h"
@@ -9,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 namespace {
 
@@ -23,40 +25,18 @@ bool pppAddressesApply() {
 
 const char* wanInterface() { return QVP70XX_get_network_type() != 0 ? "cpmac0" : "esw3"; }
 
-// The interface name ("%s%d" of device and unit) and the g= item of a boot
-// line "dev(unit,0)host:file e=... g=...". False for a line without a
-// device and unit.
+// The interface name ("%s%d" of device and unit) and the g= item of a kept
+// boot line; false for a line that does not parse.
 bool crackBootLine(const char* line, char* ifName, size_t ifRoom, char* gateway, size_t gwRoom) {
-  const char* nul = static_cast<const char*>(std::memchr(line, '\0', P_BOOTLINE_LEN));
-  const size_t len = nul != nullptr ? static_cast<size_t>(nul - line) : P_BOOTLINE_LEN;
-  const std::string_view text(line, len);
-  const size_t paren = text.find('(');
-  if (paren == 0 || paren == std::string_view::npos || paren >= ifRoom - 4) {
+  char text[BOOTLINE_KEPT_LEN + 1];
+  std::snprintf(text, sizeof text, "%.*s", BOOTLINE_KEPT_LEN,
+                line); // a slot holds at most its size
+  BOOT_PARAMS params;
+  if (usrBootLineCrack(text, &params) != OK) {
     return false;
   }
-  size_t p = paren + 1;
-  unsigned unit = 0;
-  int digits = 0;
-  while (p < len && text[p] >= '0' && text[p] <= '9' && digits < 4) {
-    unit = unit * 10 + static_cast<unsigned>(text[p] - '0');
-    ++p;
-    ++digits;
-  }
-  if (digits == 0) {
-    return false;
-  }
-  std::snprintf(ifName, ifRoom, "%.*s%u", static_cast<int>(paren), line, unit);
-  gateway[0] = '\0';
-  for (size_t at = text.find(" g=", p); at != std::string_view::npos;
-       at = text.find(" g=", at + 1)) {
-    const size_t start = at + 3;
-    size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) {
-      end = len;
-    }
-    std::snprintf(gateway, gwRoom, "%.*s", static_cast<int>(end - start), line + start);
-    break;
-  }
+  std::snprintf(ifName, ifRoom, "%s%d", params.bootDev, params.unitNum);
+  std::snprintf(gateway, gwRoom, "%s", params.gad);
   return true;
 }
 
@@ -87,7 +67,7 @@ int netutl_get_netmask(uint32_t* mask) {
   int m = 0;
   const STATUS rc = ifMaskGet(wanInterface(), &m);
   if (rc == OK) {
-    *mask = static_cast<uint32_t>(m);
+    *mask = NET_HTONL(static_cast<uint32_t>(m)); // the stack gives it in host order
   }
   return rc == OK ? 0 : -1;
 }
@@ -99,13 +79,13 @@ uint32_t netutl_get_gateway(uint32_t* gw) {
     return *gw;
   }
   const char* wan = wanInterface();
-  char lastGateway[NET_INET_ADDR_LEN + 8] = "";
+  char lastGateway[BOOT_ADDR_LEN] = "";
   bool any = false;
   for (int slot = 0;
-       slot < P_BOOTLINE_SLOTS && p_bootline[slot] != nullptr && p_bootline[slot][0] != '\0';
+       slot < BOOTLINE_KEPT_SLOTS && p_bootline[slot] != nullptr && p_bootline[slot][0] != '\0';
        ++slot) {
     char ifName[32];
-    char gateway[NET_INET_ADDR_LEN + 8];
+    char gateway[BOOT_ADDR_LEN];
     if (!crackBootLine(p_bootline[slot], ifName, sizeof ifName, gateway, sizeof gateway)) {
       continue;
     }

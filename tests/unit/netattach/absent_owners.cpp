@@ -1,8 +1,10 @@
 // Temporary stand-ins; see absent_owners.h.
 #include "absent_owners.h"
 
+#include "board/bootline.h"
 #include "board/sys_hw.h"
 #include "hwu_ext.h"
+#include "net/if/net_if.h"
 #include "os/console.h"
 
 #include <cstdio>
@@ -15,17 +17,17 @@ Knobs& knobs() {
 }
 
 namespace {
-char g_lines[P_BOOTLINE_SLOTS][P_BOOTLINE_LEN];
+char g_lines[BOOTLINE_KEPT_SLOTS][BOOTLINE_KEPT_LEN];
 }
 
 void setBootLines(std::initializer_list<const char*> lines) {
   int i = 0;
   for (const char* l : lines) {
-    std::snprintf(g_lines[i], P_BOOTLINE_LEN, "%s", l);
+    std::snprintf(g_lines[i], BOOTLINE_KEPT_LEN, "%s", l);
     p_bootline[i] = g_lines[i];
     ++i;
   }
-  for (; i < P_BOOTLINE_SLOTS; ++i) {
+  for (; i < BOOTLINE_KEPT_SLOTS; ++i) {
     p_bootline[i] = nullptr;
   }
 }
@@ -38,7 +40,7 @@ STATUS ifAddrGet(const char* ifName, char* addrText) {
   if (it == m.end()) {
     return ERROR;
   }
-  std::snprintf(addrText, 18, "%s", it->second.c_str());
+  std::snprintf(addrText, INET_ADDR_LEN, "%s", it->second.c_str());
   return OK;
 }
 
@@ -48,12 +50,12 @@ STATUS ifMaskGet(const char* ifName, int* mask) {
   if (it == m.end()) {
     return ERROR;
   }
-  *mask = static_cast<int>(it->second);
+  *mask = static_cast<int>(it->second); // host order, as the stack gives it
   return OK;
 }
 
 // ---- board ---------------------------------------------------------------------
-char* p_bootline[P_BOOTLINE_SLOTS];
+char* p_bootline[BOOTLINE_KEPT_SLOTS];
 uint32_t QVP70XX_get_network_type() { return absent::knobs().natType; }
 int sysEnetAddrCvt(uint8_t* mac, const char* text) {
   unsigned v[6];

@@ -1,7 +1,8 @@
 // Test stand-ins for what the address helpers take from the interface
-// calls, the board and the application core, whose libraries are not part
-// of this build yet. Temporary: the tests switch to the owners' own code
-// when it exists. The knobs below set what the stand-ins answer.
+// calls (which need attached interfaces), the board (whose library pulls in
+// the whole start-up) and the application core (not built yet). Temporary:
+// the tests take the owners' own code when it can run here. The knobs set
+// what the stand-ins answer.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ struct Knobs {
   std::string pppLocal;
   std::string pppRemote;
   std::map<std::string, std::string> ifAddr; // interface name -> dotted address
-  std::map<std::string, uint32_t> ifMask;    // interface name -> mask (network order)
+  std::map<std::string, uint32_t> ifMask;    // interface name -> mask (host order)
 };
 Knobs& knobs();
 // Sets the kept boot lines (empty strings end the list) and clears the rest.

@@ -25,7 +25,7 @@ protected:
     absent::knobs() = absent::Knobs{};
     auto& k = absent::knobs();
     k.ifAddr = {{"esw3", "10.0.0.5"}, {"cpmac0", "10.1.0.5"}, {"cpmac1", "192.168.100.1"}};
-    k.ifMask = {{"esw3", ip("255.255.255.0")}, {"cpmac0", ip("255.255.0.0")}};
+    k.ifMask = {{"esw3", 0xFFFFFF00U}, {"cpmac0", 0xFFFF0000U}};
     k.pppLocal = "10.9.9.9";
     k.pppRemote = "10.9.9.1";
     absent::setBootLines({"esw(3,0)host:file e=10.0.0.5:ffffff00 g=10.0.0.1"});
