@@ -1,0 +1,91 @@
+"""Command line of the call-server simulator.
+
+    python3 tools/cssim --slot 10.0.0.2 --slot 10.0.0.3:iap --control /tmp/cssim.sock
+
+Each --slot is ADDRESS[:FLAVOUR[:PASSWORD]] (flavour kp or iap, default kp);
+up to four, in slot order. Every datagram is logged in decoded form on the
+standard output (or --log FILE). On a terminal, commands are read from the
+keyboard ("help" lists them); --control PATH takes the same commands from
+programs (tools/cssim/control.py, SimClient).
+"""
+import argparse
+import os
+import signal
+import sys
+import threading
+
+if not __package__:
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    __package__ = "cssim"  # pylint: disable=redefined-builtin
+
+from cssim import commands  # noqa: E402
+from cssim.control import ControlServer  # noqa: E402
+from cssim.server import Simulator, Slot  # noqa: E402
+
+
+def parse_slot(n, text):
+    parts = text.split(":")
+    flavour = parts[1] if len(parts) > 1 and parts[1] else "kp"
+    password = parts[2] if len(parts) > 2 else None
+    return Slot(n, parts[0], flavour, password)
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(prog="cssim", description="Call-server simulator for the add-on module.")
+    ap.add_argument("--slot", action="append", required=True, metavar="ADDRESS[:FLAVOUR[:PASSWORD]]",
+                    help="a server slot (one to four, in slot order)")
+    ap.add_argument("--period", type=int, default=5, help="link-test period given to modules (s)")
+    ap.add_argument("--limit", type=int, default=4, help="link-test failure limit given to KP modules")
+    ap.add_argument("--mcast", action="store_true", help="join the plug-and-play multicast group")
+    ap.add_argument("--mcast-iface", help="interface address for the group (default: the first slot)")
+    ap.add_argument("--no-allow", action="store_true", help="do not answer multicast requests")
+    ap.add_argument("--allow-server", help="server named in registration permissions (default: slot 1)")
+    ap.add_argument("--control", metavar="PATH", help="Unix socket for commands from programs")
+    ap.add_argument("--log", metavar="FILE", help="log file (default: standard output)")
+    ap.add_argument("--stdin", action="store_true", help="read commands from standard input even if no terminal")
+    args = ap.parse_args(argv)
+    if not 1 <= len(args.slot) <= 4:
+        ap.error("one to four --slot options")
+    slots = [parse_slot(n, s) for n, s in enumerate(args.slot, 1)]
+    for s in slots:
+        s.link_period, s.link_limit = args.period, args.limit
+    out = open(args.log, "a", buffering=1, encoding="utf-8") if args.log else sys.stdout
+    lock = threading.Lock()
+
+    def log(line):
+        with lock:
+            out.write(line + "\n")
+            out.flush()
+
+    sim = Simulator(slots, mcast=args.mcast, mcast_iface=args.mcast_iface, auto_allow=not args.no_allow,
+                    allow_server=args.allow_server, log=log)
+    sim.start()
+    log("cssim: serving " + ", ".join("slot %d %s (%s)" % (s.number, s.address, s.flavour) for s in slots) +
+        (", multicast group" if args.mcast else ""))
+    ctl = ControlServer(sim, args.control) if args.control else None
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    signal.signal(signal.SIGINT, lambda *_: done.set())
+    if sys.stdin.isatty() or args.stdin:
+        def repl():
+            for line in sys.stdin:
+                line = line.strip()
+                if line in ("quit", "exit"):
+                    break
+                try:
+                    text, _ = commands.run(sim, line)
+                except (ValueError, KeyError, RuntimeError, OSError, IndexError) as e:
+                    text = "error: %s" % e
+                if text:
+                    log(text)
+            done.set()
+        threading.Thread(target=repl, daemon=True).start()
+    done.wait()
+    if ctl is not None:
+        ctl.close()
+    sim.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

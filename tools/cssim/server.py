@@ -1,0 +1,471 @@
+"""The call-server simulator: up to four server slots, each a signal socket
+(UDP 6000) and a media socket (UDP 9000) on its own address, speaking the
+KP or the IAP flavour, and optionally the plug-and-play multicast group.
+
+Every datagram it gets or sends is logged in decoded form and kept as an
+event (a dict) that tests can wait for. Orders are sent from the slot the
+module is registered on, since the module only listens to its server.
+"""
+import json
+import select
+import socket
+import struct
+import threading
+import time
+
+from . import proto as P
+
+
+class Slot:
+    """One server address and how it behaves."""
+
+    def __init__(self, number, address, flavour="kp", password=None, link_period=5, link_limit=4,
+                 tftp="0.0.0.0"):
+        if flavour not in ("kp", "iap"):
+            raise ValueError("flavour is kp or iap")
+        self.number = number
+        self.address = address
+        self.flavour = flavour
+        self.password = password  # None: any password is accepted
+        self.link_period = link_period
+        self.link_limit = link_limit
+        self.tftp = tftp
+        self.mode = "answer"  # answer | silent | down
+        self.refuse = None  # a status code 2-11 (KP) or an upgrade order (IAP)
+        self.answer_link = True
+        self.sig = None
+        self.media = None
+
+    def open(self):
+        self.close()
+        self.sig = _udp(self.address, P.SIGNAL_PORT)
+        self.media = _udp(self.address, P.MEDIA_PORT)
+
+    def close(self):
+        for s in (self.sig, self.media):
+            if s is not None:
+                s.close()
+        self.sig = self.media = None
+
+    def describe(self):
+        return {"slot": self.number, "address": self.address, "flavour": self.flavour,
+                "mode": self.mode, "refuse": self.refuse, "link_answers": self.answer_link,
+                "link_period": self.link_period, "link_limit": self.link_limit}
+
+
+class Module:
+    """What the server knows of one module, by its address."""
+
+    def __init__(self, ip):
+        self.ip = ip
+        self.slot = None
+        self.flavour = None
+        self.registered = False
+        self.lpm_port = 0xFFFF
+        self.aom_port = None
+        self.id = ""
+        self.mac = ""
+        self.version = ""
+        self.keys = []  # (time, event code name, matrix key id)
+        self.link_tests = []  # (time, local port)
+        self.registrations = 0
+
+    def describe(self):
+        return {"ip": self.ip, "slot": self.slot, "flavour": self.flavour,
+                "registered": self.registered, "lpm_port": self.lpm_port, "aom_port": self.aom_port,
+                "id": self.id, "mac": self.mac, "version": self.version, "keys": len(self.keys),
+                "link_tests": len(self.link_tests), "registrations": self.registrations}
+
+
+def _udp(address, port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((address, port))
+    return s
+
+
+class Simulator:
+    """The server. slots: a list of Slot, or of (address, flavour) pairs.
+
+    mcast: join the plug-and-play group on mcast_iface (an address of this
+    host's interface; default the first slot's) and answer each request with
+    LARGE_AOM_REGISTER_ALLOWED naming allow_server (default slot 1) unless
+    auto_allow is off.
+    """
+
+    def __init__(self, slots, mcast=False, mcast_iface=None, auto_allow=True, allow_server=None,
+                 log=None, lpm_base=0x1234):
+        self.slots = []
+        for n, s in enumerate(slots, 1):
+            self.slots.append(s if isinstance(s, Slot) else Slot(n, s[0], s[1] if len(s) > 1 else "kp"))
+        if not 1 <= len(self.slots) <= 4:
+            raise ValueError("one to four slots")
+        self.mcast = mcast
+        self.mcast_iface = mcast_iface or self.slots[0].address
+        self.auto_allow = auto_allow
+        self.allow_server = allow_server or self.slots[0].address
+        self.log = log  # callable taking one line, or None
+        self.lpm_base = lpm_base
+        self.modules = {}
+        self.events = []
+        self._cv = threading.Condition()
+        self._mc = None
+        self._thread = None
+        self._stop = False
+        self._wake_r, self._wake_w = socket.socketpair()
+        self._t0 = time.monotonic()
+
+    # ---- life ----------------------------------------------------------------------
+
+    def start(self):
+        for s in self.slots:
+            s.open()
+        if self.mcast:
+            self._mc = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self._mc.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self._mc.bind((P.MCAST_GROUP, P.MCAST_PORT))
+            mreq = socket.inet_aton(P.MCAST_GROUP) + socket.inet_aton(self.mcast_iface)
+            self._mc.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+        self._thread = threading.Thread(target=self._run, name="cssim", daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop = True
+        self._wake_w.send(b"x")
+        if self._thread is not None:
+            self._thread.join(5)
+        for s in self.slots:
+            s.close()
+        if self._mc is not None:
+            self._mc.close()
+        self._wake_r.close()
+        self._wake_w.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _run(self):
+        while not self._stop:
+            socks = {self._wake_r: None}
+            for s in self.slots:
+                if s.sig is not None:
+                    socks[s.sig] = (s, P.SIGNAL_PORT)
+                    socks[s.media] = (s, P.MEDIA_PORT)
+            if self._mc is not None:
+                socks[self._mc] = (None, P.MCAST_PORT)
+            try:
+                ready, _, _ = select.select(list(socks), [], [], 0.5)
+            except (OSError, ValueError):
+                continue  # a slot was closed meanwhile
+            for r in ready:
+                if r is self._wake_r:
+                    r.recv(64)
+                    continue
+                try:
+                    data, peer = r.recvfrom(65535)
+                except OSError:
+                    continue
+                slot, port = socks[r]
+                try:
+                    if slot is None:
+                        self._on_mcast(data, peer)
+                    else:
+                        self._on_datagram(slot, port, data, peer)
+                except Exception as e:  # a bad datagram must not end the server
+                    self._event("violation", text="handler failed: %r" % e, peer="%s:%d" % peer)
+
+    # ---- events ------------------------------------------------------------------------
+
+    def _event(self, kind, **fields):
+        with self._cv:
+            ev = {"n": len(self.events), "t": round(time.monotonic() - self._t0, 4), "kind": kind}
+            ev.update(fields)
+            self.events.append(ev)
+            self._cv.notify_all()
+        if self.log is not None:
+            self.log(self._line(ev))
+        return ev
+
+    @staticmethod
+    def _line(ev):
+        head = "%9.3f %-9s" % (ev["t"], ev["kind"])
+        if "name" in ev:
+            arrow = "<-" if ev["kind"] == "rx" else "->"
+            head += " slot%s %s %-21s %-26s class %-3s lpm 0x%04x" % (
+                ev.get("slot"), arrow, ev.get("peer", ""), ev["name"], ev.get("cls"), ev.get("lpm") or 0)
+        rest = {k: v for k, v in ev.items() if k in ("fields", "text", "errors") and v}
+        return head + ("  " + json.dumps(rest, sort_keys=True) if rest else "")
+
+    def wait_for(self, pred, timeout=10.0, since=0):
+        """The first event from number since on for which pred(event) holds, or None."""
+        deadline = time.monotonic() + timeout
+        with self._cv:
+            while True:
+                for ev in self.events[since:]:
+                    if pred(ev):
+                        return ev
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cv.wait(left)
+
+    def mark(self):
+        """The number of the next event (for wait_for's since)."""
+        with self._cv:
+            return len(self.events)
+
+    def violations(self):
+        with self._cv:
+            return [e for e in self.events if e["kind"] == "violation"]
+
+    # ---- receiving ---------------------------------------------------------------------------
+
+    def _module(self, ip):
+        with self._cv:
+            m = self.modules.get(ip)
+            if m is None:
+                m = self.modules[ip] = Module(ip)
+            return m
+
+    def _on_datagram(self, slot, port, data, peer):
+        dg = P.Datagram(data)
+        ip = peer[0]
+        m = self._module(ip)
+        flavour = m.flavour or slot.flavour
+        if dg.cls is not None and dg.type == P.WIDE_PHONE_START and dg.cls == P.CLASS_WIDE:
+            flavour = "kp" if len(dg.payload) == 60 else "iap"
+        fields = P.decode_module(dg, flavour) if not dg.errors else {}
+        if fields.get("password"):
+            fields = dict(fields)
+            for k in ("password", "password_34", "password_52"):
+                if k in fields:
+                    fields[k] = "*" * len(fields[k])
+        self._event("rx", slot=slot.number, port=port, peer="%s:%d" % peer, name=dg.name,
+                    cls=dg.cls, type=dg.type, lpm=dg.port, flavour=flavour, fields=fields,
+                    errors=dg.errors, length=len(data))
+        if dg.errors:
+            self._event("violation", text="; ".join(dg.errors), peer="%s:%d" % peer, slot=slot.number)
+            return
+        self._check_form(slot, m, dg, flavour, peer)
+        if slot.mode != "answer":
+            return
+        p = dg.payload
+        if dg.cls in (P.CLASS_WIDE, P.CLASS_IAP_WIDE):
+            if dg.type == P.WIDE_PHONE_START:
+                self._on_phone_start(slot, m, dg, peer)
+            elif dg.type == P.WIDE_INITIAL_REQ and slot.flavour == "iap":
+                self.send(m, P.CLASS_LARGE, P.LARGE_INITIAL_IND, bytes(4), slot=slot)
+            elif dg.type == P.WIDE_INITIAL_END:
+                if m.slot == slot.number and m.flavour == "iap":
+                    m.registered = True
+                    m.registrations += 1
+                    self._event("registered", slot=slot.number, ip=ip, flavour="iap")
+            elif dg.type == P.WIDE_LINK_TEST:
+                m.link_tests.append((time.monotonic(), port))
+                if slot.answer_link:
+                    self.send(m, P.CLASS_LARGE, P.LARGE_LINK_TEST,
+                              P.link_test_answer(True, slot.link_period, slot.link_limit), slot=slot)
+            elif dg.type == P.WIDE_EVENT_DATA and len(p) >= 2:
+                f = P.decode_module(dg, m.flavour or slot.flavour)
+                m.keys.append((time.monotonic(), f["event"], f["key"]))
+                self._event("key", ip=ip, slot=slot.number, event=f["event"], key=f["key"],
+                            sent_key=f["sent_key"])
+
+    def _check_form(self, slot, m, dg, flavour, peer):
+        """Routing bytes, class and port number against the flavour in use."""
+        problems = []
+        if dg.routing != P.expected_routing(flavour, dg.cls):
+            problems.append("routing %s for %s class %d" % (dg.routing.hex(), flavour, dg.cls))
+        want = P.expected_class(flavour, dg)
+        if dg.cls != want:
+            problems.append("%s in class %d, expected %d (%s)" % (dg.name, dg.cls, want, flavour))
+        if dg.type == P.WIDE_PHONE_START and dg.cls == P.CLASS_WIDE:
+            fields = P.decode_phone_start(dg.payload)
+            ok = {0xFFFF}
+            if fields["form"] == "iap" and "aom_port" in fields:
+                ok.add(fields["aom_port"] & 0xFFFF)
+            if dg.port not in ok:
+                problems.append("request with lpm_port 0x%04x" % dg.port)
+        elif m.registered and m.slot == slot.number and dg.port != m.lpm_port:
+            problems.append("%s with lpm_port 0x%04x, assigned 0x%04x" % (dg.name, dg.port, m.lpm_port))
+        for text in problems:
+            self._event("violation", text=text, peer="%s:%d" % peer, slot=slot.number)
+
+    def _on_phone_start(self, slot, m, dg, peer):
+        f = P.decode_phone_start(dg.payload)
+        if f["form"] == "?":
+            self._event("violation", text="request of %d bytes" % len(dg.payload), slot=slot.number)
+            return
+        # while registered on a backup slot the module asks the primary too
+        primary_probe = m.registered and m.slot not in (None, 1) and slot.number == 1
+        if not primary_probe:
+            m.registered = False
+            m.slot = slot.number
+            m.flavour = f["form"]
+            m.aom_port, m.mac, m.version = f.get("aom_port"), f.get("mac"), f.get("version")
+            m.id = f.get("id", "")
+        status = slot.refuse or 0
+        if slot.password is not None and f.get("password") != slot.password and not status:
+            status = 7  # REGPSWD
+        if slot.flavour == "kp":
+            if f["form"] == "iap":
+                # What a KP server makes of the IAP-form request: an id error
+                # without the IAP marks, so the module repeats it in KP form.
+                self.send_to(slot, peer[0], P.CLASS_LARGE, P.LARGE_VERS_CHECK,
+                             P.vers_check(9), lpm=0xFFFF, note="detection")
+                return
+            lpm = self.lpm_base + (list(self.modules).index(m.ip) if m.ip in self.modules else 0)
+            reg_id = 0x12AB + m.registrations
+            if not primary_probe:
+                m.lpm_port = lpm if status == 0 else 0xFFFF
+            self.send_to(slot, peer[0], P.CLASS_LARGE, P.LARGE_VERS_CHECK,
+                         P.vers_check(status, lpm, reg_id, slot.tftp), lpm=lpm)
+            if status == 0 and not primary_probe:
+                m.registered = True
+                m.registrations += 1
+                self._event("registered", slot=slot.number, ip=m.ip, flavour="kp")
+        else:
+            if f["form"] == "kp":
+                self._event("violation", text="KP-form request to an IAP server", slot=slot.number)
+            if not primary_probe:
+                m.lpm_port = (f.get("aom_port") or 0xFFFF) & 0xFFFF
+            self.send_to(slot, peer[0], P.CLASS_LARGE, P.LARGE_VERS_CHECK,
+                         P.vers_check(status, 0, 0, slot.tftp, iap=True), lpm=m.lpm_port)
+
+    def _on_mcast(self, data, peer):
+        text = data.decode("latin-1")
+        f = P.mcast_request_fields(text)
+        self._event("mcast", peer="%s:%d" % peer, text=text, fields=f or {})
+        if f is None:
+            self._event("violation", text="multicast datagram is no registration request")
+            return
+        if self.auto_allow and f.get("ip"):
+            slot = self.slots[0]
+            self.send_to(slot, f["ip"], P.CLASS_LARGE, P.LARGE_AOM_REGISTER_ALLOWED,
+                         P.register_allowed(self.allow_server), lpm=0xFFFF)
+
+    # ---- sending ---------------------------------------------------------------------------------
+
+    def _slot_of(self, m):
+        n = m.slot or 1
+        return self.slots[n - 1]
+
+    def send_to(self, slot, ip, cls, typ, payload, lpm=0xFFFF, routing=None, note=None, port=P.SIGNAL_PORT):
+        """One datagram from a slot's signal socket to ip:port."""
+        if slot.sig is None:
+            raise RuntimeError("slot %d is down" % slot.number)
+        m = self.modules.get(ip)
+        flavour = (m.flavour if m and m.flavour else slot.flavour)
+        if routing is None:
+            routing = P.ROUTING_KP if flavour == "kp" else P.ROUTING_IAP_OTHER
+        data = P.message(cls, typ, payload, lpm, routing)
+        slot.sig.sendto(data, (ip, port))
+        dg = P.Datagram(data)
+        name = dg.name
+        if routing[2] == P.IAP_MARK:
+            name = {P.IAP_AOM_LED: "IAP_AOM_LED", P.IAP_IPP_RESTART: "IAP_IPP_RESTART",
+                    P.IAP_DOWNLOAD_REQ: "IAP_DOWNLOAD_REQ"}.get(routing[3], name)
+        self._event("tx", slot=slot.number, peer="%s:%d" % (ip, port), name=name, cls=cls, type=typ,
+                    lpm=lpm, fields=({"note": note} if note else {}), payload=bytes(payload).hex())
+        return data
+
+    def send(self, module, cls, typ, payload, routing=None, slot=None):
+        """A datagram to a module (its address or record) from its slot."""
+        m = module if isinstance(module, Module) else self.module(module)
+        return self.send_to(slot or self._slot_of(m), m.ip, cls, typ, payload, m.lpm_port, routing)
+
+    def send_raw(self, slot_number, ip, data, port=P.SIGNAL_PORT):
+        """Any bytes, for hostile tests."""
+        slot = self.slots[slot_number - 1]
+        slot.sig.sendto(bytes(data), (ip, port))
+        self._event("tx-raw", slot=slot_number, peer="%s:%d" % (ip, port), length=len(data),
+                    payload=bytes(data[:64]).hex())
+
+    def module(self, ip=None):
+        """The module at ip, or (ip None) the one registered last."""
+        with self._cv:
+            if ip is not None:
+                if ip not in self.modules:
+                    raise KeyError("no module %s" % ip)
+                return self.modules[ip]
+            regs = [m for m in self.modules.values() if m.registered] or list(self.modules.values())
+            if not regs:
+                raise KeyError("no module has spoken yet")
+            return regs[-1]
+
+    # ---- orders ---------------------------------------------------------------------------------
+
+    def led_table(self, ip, states):
+        """KP LED table: {LED: 0 off, 1-6 blink rate, 7 on}; others left alone."""
+        return self.send(ip, P.CLASS_LARGE, P.LARGE_LED_DATA, P.kp_led_table(states))
+
+    def iap_led(self, ip, led, state, colour=1, leave=False):
+        return self.send(ip, P.CLASS_LARGE, P.LARGE_LED_DATA, P.iap_led(led, state, colour, leave))
+
+    def iap_aom_led(self, ip, led, cadence, key_id=None):
+        key = P.led_to_iap_key(led) if key_id is None else key_id
+        routing = bytes([0x02, 0x8B, P.IAP_MARK, P.IAP_AOM_LED])
+        return self.send(ip, P.CLASS_LARGE, 0, P.iap_aom_led(key, cadence), routing=routing)
+
+    def aom_led(self, ip, led, state):
+        return self.send(ip, P.CLASS_LARGE, P.LARGE_AOM_LED, P.aom_led(led, state))
+
+    def alive(self, ip=None):
+        return self.send(ip, P.CLASS_LARGE, P.LARGE_AOM_ALIVE_REQ, bytes(4))
+
+    def setup(self, ip, mode, addr, mask, gateway, server, phone_id, password, aom_port, byte1=0):
+        return self.send(ip, P.CLASS_LARGE, P.LARGE_AOM_SETUP_REQ,
+                         P.setup_request(mode, addr, mask, gateway, server, phone_id, password, aom_port, byte1))
+
+    def register_allowed(self, ip, server, allowed=True, slot=1):
+        return self.send_to(self.slots[slot - 1], ip, P.CLASS_LARGE, P.LARGE_AOM_REGISTER_ALLOWED,
+                            P.register_allowed(server, allowed))
+
+    def reregister(self, ip=None):
+        return self.send(ip, P.CLASS_LARGE, P.LARGE_AOM_REREGISTER, bytes(4))
+
+    def restart(self, ip=None):
+        routing = bytes([0x02, 0x8B, P.IAP_MARK, P.IAP_IPP_RESTART])
+        return self.send(ip, P.CLASS_LARGE, P.LARGE_IPPHONE_RESET, bytes(4), routing=routing)
+
+    def download(self, ip, tftp):
+        routing = bytes([0x02, 0x8B, P.IAP_MARK, P.IAP_DOWNLOAD_REQ])
+        return self.send(ip, P.CLASS_LARGE, P.IAP_DOWNLOAD_REQ, P.download_request(tftp), routing=routing)
+
+    def date(self, ip=None, when=None):
+        t = time.localtime() if when is None else when
+        return self.send(ip, P.CLASS_NORMAL, P.NORMAL_DGP_DATE,
+                         P.date_payload(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec))
+
+    def initial_ind(self, ip=None):
+        return self.send(ip, P.CLASS_LARGE, P.LARGE_INITIAL_IND, bytes(4))
+
+    def sys_reset(self, ip=None):
+        return self.send(ip, P.CLASS_LARGE, P.LARGE_SYS_RESET, bytes(4))
+
+    # ---- slots ---------------------------------------------------------------------------------------
+
+    def slot(self, n):
+        return self.slots[n - 1]
+
+    def set_mode(self, n, mode):
+        """answer, silent (gets, never answers) or down (sockets closed)."""
+        if mode not in ("answer", "silent", "down"):
+            raise ValueError("mode is answer, silent or down")
+        s = self.slot(n)
+        if mode == "down":
+            s.close()
+        elif s.sig is None:
+            s.open()
+        s.mode = mode
+        self._wake_w.send(b"x")
+        self._event("slot", slot=n, text=mode)
+
+    def describe(self):
+        with self._cv:
+            return {"slots": [s.describe() for s in self.slots],
+                    "modules": [m.describe() for m in self.modules.values()]}
