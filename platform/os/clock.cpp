@@ -83,7 +83,9 @@ using namespace os_kernel;
 
 ULONG tickGet() {
   Lock lk(k.m);
-  if (k.up) {
+  // an interrupt routine sees the tick it runs for, so what it starts
+  // counts from there
+  if (k.up && !intContext()) {
     updateTick();
   }
   return static_cast<ULONG>(static_cast<uint32_t>(k.tick + k.tickOffset));

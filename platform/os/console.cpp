@@ -37,6 +37,8 @@ void writeStdout(const char* text, size_t length) {
 
 void osConsoleSetSink(OsConsoleSink sink) { g_sink.store(sink); }
 
+OsConsoleSink osConsoleGetSink() { return g_sink.load(); }
+
 void osConsoleWrite(const char* text, size_t length) {
   OsConsoleSink s = g_sink.load();
   if (s != nullptr) {

@@ -12,6 +12,8 @@ void osPuts(const char* text);
 // Where console output goes; NULL restores the standard output.
 using OsConsoleSink = void (*)(const char* text, size_t length);
 void osConsoleSetSink(OsConsoleSink sink);
+// The sink now in use (NULL: the standard output).
+OsConsoleSink osConsoleGetSink();
 
 // Reads one line from descriptor fd at task level (the CPU is given up while
 // waiting), without the line end, cut to size - 1 bytes. Gives the length,

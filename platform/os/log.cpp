@@ -127,6 +127,22 @@ STATUS logTaskStart() {
   return OK;
 }
 
+void logDrain() {
+  for (;;) {
+    std::array<char, kLineBytes> line{};
+    {
+      std::lock_guard<std::mutex> g(g_log.m);
+      if (g_log.count == 0) {
+        return;
+      }
+      line = g_log.lines[g_log.head];
+      g_log.head = (g_log.head + 1) % kRingSlots;
+      --g_log.count;
+    }
+    osPuts(line.data());
+  }
+}
+
 void logFlush() {
   for (;;) {
     {

@@ -14,3 +14,6 @@ int logMsg(const char* fmt, os_arg_t a1 = 0, os_arg_t a2 = 0, os_arg_t a3 = 0, o
 STATUS logTaskStart();
 // Waits until everything logged so far has been printed (for tests).
 void logFlush();
+// Prints what is still in the ring at once, from any context; used on the
+// way out of the process so the last lines are not lost.
+void logDrain();

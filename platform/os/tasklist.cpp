@@ -2,6 +2,7 @@
 #include "os/console.h"
 #include "os/host.h"
 #include "os/kernel_internal.h"
+#include "os/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,9 +94,11 @@ void osAtExit(void (*hook)()) {
 }
 
 void osExit(int code) {
+  logDrain();
   for (auto h : exitHooks()) {
     h();
   }
+  logDrain();
   std::fflush(stdout);
   std::_Exit(code);
 }
