@@ -22,9 +22,6 @@ void dsp_power_on() {
   dsp_int_count = 0;
 }
 
-// About 100 instructions of the core.
-void vqe_nops_100() { osBusyWait(1); }
-
 void hwu_dsp_init() {
   num_int_dsp_cores = 1;
   dsp_type = DSP_TYPE_INTERNAL;
