@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 int MaxEnvVarsNum = 0;
@@ -123,17 +125,21 @@ bool find(const char* key, EnvRec* out) {
   return found;
 }
 
-// TRUE when a later live record has the same key (the older one is stale).
-bool superseded(const EnvRec& r) {
-  const int id = (r.flags & kFlagPredefined) != 0 ? r.id : 0;
-  bool later = false;
-  walk([&](const EnvRec& o) {
-    if (o.addr > r.addr && matches(o, r.key, id)) {
-      later = true;
+// The newest live record of each key: an older duplicate is stale.
+std::unordered_map<std::string, uint32_t> newestRecords() {
+  std::unordered_map<std::string, uint32_t> newest;
+  walk([&](const EnvRec& r) {
+    if (r.live()) {
+      newest[std::string(1, (r.flags & kFlagPredefined) != 0 ? 'p' : 'n') + r.key] = r.addr;
     }
-    return later;
+    return false;
   });
-  return later;
+  return newest;
+}
+
+bool superseded(const EnvRec& r, const std::unordered_map<std::string, uint32_t>& newest) {
+  const auto it = newest.find(std::string(1, (r.flags & kFlagPredefined) != 0 ? 'p' : 'n') + r.key);
+  return it != newest.end() && it->second != r.addr;
 }
 
 bool isReadOnly(const char* key) { return std::strcmp(key, "CPUFREQ") == 0 || std::strcmp(key, "SYSFREQ") == 0; }
@@ -172,8 +178,9 @@ int compact(const char* replaceKey, const std::vector<uint8_t>* newRec) {
   std::vector<uint8_t> image;
   const int replaceId = replaceKey != nullptr ? IsPreDefinedVar(replaceKey) : 0;
   std::vector<uint8_t> rec;
+  const auto newest = newestRecords();
   walk([&](const EnvRec& r) {
-    if (r.live() && (replaceKey == nullptr || !matches(r, replaceKey, replaceId)) && !superseded(r) &&
+    if (r.live() && (replaceKey == nullptr || !matches(r, replaceKey, replaceId)) && !superseded(r, newest) &&
         buildRecord(r.key, r.value, &rec)) {
       image.insert(image.end(), rec.begin(), rec.end());
     }
@@ -229,8 +236,9 @@ void tidy() {
   if (std::memcmp(FWBPtr(g_base), envVersion, sizeof envVersion) != 0) {
     return; // not ours to touch
   }
-  walk([](const EnvRec& r) {
-    if (r.live() && superseded(r)) {
+  const auto newest = newestRecords();
+  walk([&](const EnvRec& r) {
+    if (r.live() && superseded(r, newest)) {
       EnvMakeGarbage(FWBPtr(r.addr));
     }
     return false;

@@ -269,11 +269,33 @@ void formatRoot(uint32_t base, uint32_t size) {
   osPrintf("Flash Disk Mounted\n");
 }
 
-// After a power cut: the newest copy of a file wins, and the remains of an
-// interrupted append are compacted away.
+// TRUE when a live directory has that number (0 is the root).
+bool dirExists(uint32_t base, uint32_t limit, uint16_t number) {
+  bool found = number == 0;
+  walkEntries(base, limit, [&](const ffs_entry_info& e) {
+    found = found || (live(e) && isDir(e) && e.size == 2 && _ffs_GetBit16Value(FWBPtr(e.data)) == number);
+    return found;
+  });
+  return found;
+}
+
+// After a power cut: an append cut between the two bytes of its parent
+// field leaves a last entry under no directory, which is dropped (the old
+// copy is still live); the newest copy of a file wins; and the remains of
+// an interrupted append are compacted away.
 void tidy(int mount) {
   const uint32_t base = ffs_sFlashFileSystemsMounts[mount].address;
   const uint32_t limit = ffs_MountLimit(mount);
+  ffs_entry_info last{};
+  bool any = false;
+  walkEntries(base, limit, [&](const ffs_entry_info& e) {
+    last = e;
+    any = true;
+    return false;
+  });
+  if (any && live(last) && !isDir(last) && !dirExists(base, limit, last.parent)) {
+    _ffs_UpdateBit16Value(last.addr + 2, last.mode & ~FFS_MODE_LIVE);
+  }
   walkEntries(base, limit, [&](const ffs_entry_info& e) {
     if (live(e) && !isDir(e)) {
       const ffs_name place{e.parent, FWBPtr(e.name), e.nameLength};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Opens the image file (created erased, 4 MB of 0xFF, when missing) and
 // maps it read-only at 0xB0000000. Gives 0, or -1 after printing the cause
@@ -43,6 +44,14 @@ bool flashPowerIsCut();
 void flashPowerOn();
 // Operations accepted since the last flashSetFaults.
 uint32_t flashOpCount();
+
+// A record of the accepted operations (for tests that pick cut points).
+struct FlashOpInfo {
+  bool erase;
+  unsigned block;
+};
+void flashTraceOps(bool on); // clears the record
+const std::vector<FlashOpInfo>& flashOpTrace();
 
 // Wear counters per erase block of the device (8 x 8 KB, then 64 KB blocks).
 unsigned flashBlockCount();

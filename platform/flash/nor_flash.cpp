@@ -52,6 +52,8 @@ struct Device {
   uint32_t bootLoaderSize = 0xC000;
   uint32_t configRegister = 0;
   bool exitHook = false;
+  bool trace = false;
+  std::vector<FlashOpInfo> ops_;
 };
 Device d;
 
@@ -75,6 +77,9 @@ uint16_t arrayWord(uint32_t off) {
 uint16_t statusWord() {
   d.toggle = !d.toggle;
   uint16_t s = d.toggle ? 0x40 : 0;
+  if (d.cut) { // no power: whatever the poll waits for never comes
+    return static_cast<uint16_t>(s | (~d.lastData & 0x80) | 0x20);
+  }
   if (d.busy == Busy::program || d.busy == Busy::failed) {
     s |= static_cast<uint16_t>(~d.lastData & 0x80);
   }
@@ -87,8 +92,11 @@ uint16_t statusWord() {
 // Decides what the power does around the operation about to run.
 // Gives false when the operation must not run at all.
 enum class Fate { run, tear, skip };
-Fate beginOp() {
+Fate beginOp(bool erase, uint32_t off) {
   ++d.ops;
+  if (d.trace) {
+    d.ops_.push_back(FlashOpInfo{erase, blockOfOffset(off)});
+  }
   if (d.faults.cutAt != 0 && d.ops == d.faults.cutAt) {
     if (d.faults.tear) {
       return Fate::tear;
@@ -109,7 +117,10 @@ void endOp() {
 void program(uint32_t off, uint16_t data) {
   off &= ~1U;
   d.lastData = data;
-  const Fate fate = beginOp();
+  if (d.cut) {
+    return;
+  }
+  const Fate fate = beginOp(false, off);
   if (fate == Fate::skip) {
     d.busy = Busy::failed;
     return;
@@ -136,8 +147,11 @@ void program(uint32_t off, uint16_t data) {
 
 void eraseBlock(uint32_t off) {
   const unsigned b = blockOfOffset(off);
-  const Fate fate = beginOp();
   d.lastData = 0xFFFF;
+  if (d.cut) {
+    return;
+  }
+  const Fate fate = beginOp(true, off);
   if (fate == Fate::skip) {
     d.busy = Busy::failed;
     return;
@@ -206,7 +220,7 @@ uint16_t sysFlashRead16(uint32_t address) {
 }
 
 void sysFlashWrite16(uint32_t address, uint16_t value) {
-  if (!d.mapped || !inWindow(address) || d.cut) {
+  if (!d.mapped || !inWindow(address)) {
     return;
   }
   const uint32_t off = address - FLASH_WINDOW_BASE;
@@ -372,6 +386,12 @@ bool flashPowerIsCut() { return d.cut; }
 void flashPowerOn() { flashSetFaults(FlashFaults{}); }
 
 uint32_t flashOpCount() { return d.ops; }
+
+void flashTraceOps(bool on) {
+  d.trace = on;
+  d.ops_.clear();
+}
+const std::vector<FlashOpInfo>& flashOpTrace() { return d.ops_; }
 
 unsigned flashBlockCount() { return kBlocks; }
 unsigned flashBlockOf(uint32_t address) {

@@ -80,7 +80,7 @@ void populate() {
 }
 
 // Runs an environment operation through the sweep.
-void sweepEnv(const std::function<void()>& op, const std::set<std::string>& changing) {
+void sweepEnv(const std::function<void()>& op, const std::set<std::string>& changing, uint32_t stride = 1) {
   const EnvMap before = envSnapshot();
   const FileMap files = fileSnapshot();
   const std::vector<uint8_t> image = stor_test::sectionBytes();
@@ -93,7 +93,7 @@ void sweepEnv(const std::function<void()>& op, const std::set<std::string>& chan
     EXPECT_EQ(fileSnapshot(), files);
     op(); // the stack still works after the restart
     expectOldOrNew(after, after, {});
-  });
+  }, stride);
   EXPECT_GT(ops, 0U);
 }
 
@@ -115,17 +115,18 @@ TEST_F(PowerCut, SetNewAndChangedKeysAndUnset) {
 TEST_F(PowerCut, DefragAndASetThatCompacts) {
   runInKernel([] {
     populate();
-    sweepEnv([] { sys_defragenv(); }, {});
+    sweepEnv([] { sys_defragenv(); }, {}, 31);
     // Fill the block so that the next change needs a compaction.
     for (int i = 0; sys_setenv(("FILL_" + std::to_string(i)).c_str(), "x") == 0; ++i) {
     }
-    sys_unsetenv("FILL_0");
-    sys_unsetenv("FILL_1");
-    sweepEnv([] { sys_setenv("KEY_2", "needs the room of a compaction"); }, {"KEY_2"});
+    for (int i = 0; i < 10; ++i) {
+      sys_unsetenv(("FILL_" + std::to_string(i)).c_str());
+    }
+    sweepEnv([] { sys_setenv("KEY_2", "needs the room of a compaction"); }, {"KEY_2"}, 499);
   });
 }
 
-void sweepFiles(const std::function<void()>& op, const std::string& changing) {
+void sweepFiles(const std::function<void()>& op, const std::string& changing, uint32_t stride = 1) {
   const FileMap before = fileSnapshot();
   const EnvMap env = envSnapshot();
   const std::vector<uint8_t> image = stor_test::sectionBytes();
@@ -136,7 +137,7 @@ void sweepFiles(const std::function<void()>& op, const std::string& changing) {
   sweepPowerCuts(op, [&] {
     expectFilesOldOrNew(before, after, changing);
     EXPECT_EQ(envSnapshot(), env);
-  });
+  }, stride);
 }
 
 TEST_F(PowerCut, FileCloseRemoveAndCompaction) {
@@ -147,13 +148,13 @@ TEST_F(PowerCut, FileCloseRemoveAndCompaction) {
     sweepFiles([] { writeFile("/etc/new", Bytes(200, 7)); }, "/etc/new");
     sweepFiles([] { writeFile("/etc/other", Bytes(250, 8)); }, "/etc/other");
     sweepFiles([] { ffs_remove("/etc/other"); }, "/etc/other");
-    sweepFiles([] { defragffs(); }, "");
+    sweepFiles([] { defragffs(); }, "", 31);
     // A replace that has to compact to find room.
     while (writeFile("/bin/filler", Bytes(30000, 3)) == 0 && ffs_ChainEnd(stor_test::sections().ffsBase,
                                                                           stor_test::sections().ffsSize) <
                                                                   stor_test::sections().ffsBase + 0x18000) {
     }
-    sweepFiles([] { writeFile("/etc/other", Bytes(30000, 9)); }, "/etc/other");
+    sweepFiles([] { writeFile("/etc/other", Bytes(30000, 9)); }, "/etc/other", 499);
   });
 }
 
@@ -164,7 +165,7 @@ TEST_F(PowerCut, ConfigStoreAndFactoryReset) {
     appConfigRestore();
     gw_config_record.coding_type = 2;
     std::strcpy(gw_config_record.web_user_id, "operator");
-    const uint32_t stride = 97; // the record's body is 15,000 like programs
+    const uint32_t stride = 499; // the record's body is 31,000 like programs
     {
       const FileMap before = fileSnapshot();
       const EnvMap env = envSnapshot();

@@ -44,17 +44,22 @@ Sections sections() {
 
 EnvMap envSnapshot() {
   EnvMap m;
-  for (int n = 0;; ++n) {
-    const uint8_t* rec = GetEnvBlockByNumber(n);
-    const char* key = nullptr;
-    const char* value = nullptr;
-    if (rec == nullptr) {
+  uint32_t size = 0;
+  const uint32_t base = GetEnvBaseAndSize(&size);
+  // One pass over the records (GetEnvBlockByNumber walks from the start each time).
+  for (uint32_t off = 16; base != 0 && off + 16 <= size;) {
+    const uint8_t* rec = FWBPtr(base + off);
+    if (rec[0] == 0xFF || rec[4] == 0 || rec[4] * 16U > size - off) {
       break;
     }
-    if (GetNameAndValueFromEnvVar(rec, &key, &value) == 0) {
+    const char* key = nullptr;
+    const char* value = nullptr;
+    if ((rec[1] & 1) != 0 && GetNameAndValueFromEnvVar(rec, &key, &value) == 0 &&
+        ((rec[1] & 2) != 0 || IsPreDefinedVar(key) == 0)) {
       EXPECT_EQ(m.count(key), 0U) << "two live records for " << key;
       m[key] = value;
     }
+    off += rec[4] * 16U;
   }
   return m;
 }
@@ -104,8 +109,8 @@ FileMap fileSnapshot() {
   }
   for (uint32_t a = base + FFS_HEADER; ffs_ParseEntry(a, limit, &e); a += e.length) {
     if ((e.mode & FFS_MODE_LIVE) != 0 && (e.mode & FFS_MODE_DIR) == 0) {
-      const std::string path =
-          dirs[e.parent] + "/" + std::string(reinterpret_cast<const char*>(FWBPtr(e.name)), e.nameLength);
+      const std::string dir = dirs.count(e.parent) != 0 ? dirs[e.parent] : "/?" + std::to_string(e.parent);
+      const std::string path = dir + "/" + std::string(reinterpret_cast<const char*>(FWBPtr(e.name)), e.nameLength);
       EXPECT_EQ(m.count(path), 0U) << "two live copies of " << path;
       m[path] = readFile(path.c_str());
     }
@@ -127,8 +132,23 @@ void restoreSectionBytes(const std::vector<uint8_t>& bytes) {
 uint32_t sweepPowerCuts(const std::function<void()>& op, const std::function<void()>& check, uint32_t stride) {
   const std::vector<uint8_t> before = sectionBytes();
   flashSetFaults({});
+  flashTraceOps(true);
   op();
-  const uint32_t total = flashOpCount();
+  const std::vector<FlashOpInfo> trace = flashOpTrace();
+  flashTraceOps(false);
+  const auto total = static_cast<uint32_t>(trace.size());
+  // Every operation, or with a stride every one near the start, the end and
+  // each change of kind or block (where one phase of a sequence hands over
+  // to the next), and every stride-th in between.
+  std::vector<bool> pick(total + 1, stride <= 1);
+  for (uint32_t n = 1; n <= total; ++n) {
+    const bool change = n > 1 && (trace[n - 1].erase != trace[n - 2].erase || trace[n - 1].block != trace[n - 2].block);
+    if (n <= 16 || n + 16 > total || (n - 1) % stride == 0 || change) {
+      for (uint32_t k = n > 4 ? n - 4 : 1; k <= n + 4 && k <= total; ++k) {
+        pick[k] = pick[k] || change || k == n;
+      }
+    }
+  }
   struct Mode {
     const char* name;
     bool before;
@@ -136,7 +156,10 @@ uint32_t sweepPowerCuts(const std::function<void()>& op, const std::function<voi
   };
   constexpr Mode kModes[] = {{"after", false, false}, {"before", true, false}, {"torn", false, true}};
   for (const Mode& mode : kModes) {
-    for (uint32_t n = 1; n <= total; n += (n < 64 || n + 64 > total) ? 1 : stride) {
+    for (uint32_t n = 1; n <= total; ++n) {
+      if (!pick[n]) {
+        continue;
+      }
       SCOPED_TRACE(std::string("cut ") + mode.name + " operation " + std::to_string(n) + " of " +
                    std::to_string(total));
       flashPowerOn();

@@ -40,7 +40,9 @@ void restoreSectionBytes(const std::vector<uint8_t>& bytes);
 
 // Runs op once to count its flash operations, then, from the same image
 // each time, cuts the power after, before and in the middle of every
-// operation (every stride-th), restarts the stack and calls check.
+// operation, restarts the stack and calls check. With a stride > 1 the
+// long uniform runs (a record's body) are cut at every stride-th operation
+// only; every operation near a change of phase is still cut.
 // Gives the number of operations of op.
 uint32_t sweepPowerCuts(const std::function<void()>& op, const std::function<void()>& check,
                         uint32_t stride = 1);
