@@ -109,6 +109,10 @@ def enter(pid, userns_pid, argv, pid_ns=True, mount_ns=True, cwd=None):
     cmd = ["nsenter", "-t", str(pid)]
     if userns_pid is not None:
         cmd += ["-U", "--preserve-credentials"]
+        if os.geteuid() == 0:
+            # Root entering an ordinary user's lab becomes that lab's root
+            # (our own uid is not mapped there).
+            cmd += ["-S", "0", "-G", "0"]
     cmd += ["-n"]
     if mount_ns:
         cmd += ["-m", f"--wd={cwd or os.getcwd()}"]

@@ -1,0 +1,132 @@
+"""The lab launcher: namespaces and wires around the module, as root and as an
+ordinary user, its supervisor, port forwarding, named peers, and nothing left
+behind however it ends."""
+import os
+import signal
+import socket
+import subprocess
+import textwrap
+import urllib.request
+
+import pytest
+
+from lab_fixtures import (MODULE_MAC, NOBODY, SWITCH_UP, lab, leftovers,  # noqa: F401
+                          wait_ok)
+from labkit.lab import wait_for
+
+
+def netns_of(pid):
+    return os.readlink(f"/proc/{pid}/ns/net")
+
+
+@pytest.mark.parametrize("user", [None, NOBODY], ids=["root", "ordinary-user"])
+def test_lab_carries_traffic_and_leaves_nothing(lab, user):
+    s = lab(user=user)
+    marker = str(s.dir)
+    own = netns_of(os.getpid())
+    spaces = {role: netns_of(pid) for role, pid in s.pids.items()}
+    assert len(set(spaces.values())) == 3 and own not in spaces.values(), spaces
+    links = s.run("module", ["ip", "-o", "link"]).stdout
+    assert "lanwire@" in links and "pcwire@" in links, links
+    assert "192.168.1.1/23" in s.run("lan", ["ip", "-o", "addr", "show", "eth0"]).stdout
+
+    assert "esw3: inet 192.168.1.3 netmask 0xfffffe00" in s.command(SWITCH_UP)
+    r = s.run("lan", ["ping", "-c", "2", "-W", "2", "192.168.1.3"])
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert s.stop() == 130  # Ctrl-C
+    wait_for(lambda: not leftovers(s, marker), timeout=10, what="the lab to go")
+    assert not leftovers(s, marker)
+
+
+def test_killed_launcher_takes_the_lab_with_it(lab):
+    s = lab()
+    marker = str(s.dir)
+    s.command(SWITCH_UP)
+    os.kill(s.child.pid, signal.SIGKILL)
+    assert wait_ok(lambda: not any("holder" in x or "process" in x for x in leftovers(s, marker)))
+    s.child.close()
+    s.exitstatus = -9
+
+
+FAKE_MODULE = textwrap.dedent("""\
+    #!/bin/sh
+    # Plays a module: each run appends its namespace and options, then ends as the plan says.
+    dir=$(dirname "$0")
+    echo "$(readlink /proc/self/ns/net) $*" >> "$dir/runs"
+    n=$(wc -l < "$dir/runs")
+    step=$(sed -n "${n}p" "$dir/plan")
+    echo "-> "
+    case "$step" in
+      signal) kill -TERM $$ ;;
+      *) exit "$step" ;;
+    esac
+    """)
+
+
+@pytest.mark.parametrize("plan, runs, status, last_words", [
+    ([64, 64, 65], 3, 65, "returned to the boot loader (exit 65); stopping"),
+    ([3], 1, 3, "exit code 3; stopping"),
+    ([64, "signal"], 2, 128 + 15, "killed by signal 15; stopping"),
+    ([0], 1, 0, "exit code 0; stopping"),
+])
+def test_supervisor_restarts_only_after_a_reset(lab, tmp_path, plan, runs, status, last_words):
+    fake = tmp_path / "fake"
+    fake.mkdir()
+    (fake / "plan").write_text("".join(f"{p}\n" for p in plan))
+    script = fake / "aom"
+    script.write_text(FAKE_MODULE)
+    script.chmod(0o755)
+    s = lab(aom=str(script), prompt=False, pcap=False)
+    s.child.expect_exact(last_words, timeout=30)
+    s.child.expect_exact("torn down", timeout=30)
+    assert s.stop() == status
+    lines = (fake / "runs").read_text().splitlines()
+    assert len(lines) == runs
+    # every run on the same flash file, in the same namespace, with the wires
+    assert len(set(lines)) == 1, lines
+    assert "--flash" in lines[0] and "--lan-wire lanwire --pc-wire pcwire" in lines[0]
+    resets = [i + 1 for i, p in enumerate(plan) if p == 64]
+    text = (tmp_path / "console.log").read_text(encoding="utf-8")
+    for n in resets:
+        assert f"module run {n} ended: whole-chip reset (exit 64); starting it again" in text
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def test_forwarded_port_and_capture(lab, tmp_path):
+    port = free_port()
+    s = lab(lab_args=["--forward", f"{port}:8080"])
+    s.command(SWITCH_UP)
+    # The module's own stack stands in for its web server here.
+    (tmp_path / "www").mkdir()
+    (tmp_path / "www" / "index.html").write_text("module page\n")
+    s.popen("module", ["/usr/bin/python3", "-m", "http.server", "8080", "--bind", "192.168.1.3",
+                       "--directory", str(tmp_path / "www")], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+
+    def fetch():
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/index.html", timeout=3) as r:
+                return r.read().decode()
+        except OSError:
+            return None
+
+    assert wait_for(fetch, timeout=15, what="the page through the forward") == "module page\n"
+    frames = s.frames(filt=["tcp", "port", "8080"])
+    assert any(f"{MODULE_MAC} >" in f for f in frames), frames[:5]
+
+
+def test_named_peer_serves_the_pc_through_the_switch(lab, tmp_path):
+    s = lab()
+    s.command(SWITCH_UP)
+    (tmp_path / "srv").mkdir()
+    (tmp_path / "srv" / "f.txt").write_text("from lan\n")
+    s.peer("http", root=str(tmp_path / "srv"), port=8000)
+    code = "import urllib.request as u; print(u.urlopen('http://192.168.1.1:8000/f.txt', timeout=3).read().decode(), end='')"
+    got = wait_for(lambda: (lambda r: r.returncode == 0 and r.stdout)(
+        s.run("pc", ["/usr/bin/python3", "-c", code])), timeout=15, what="the file from lan")
+    assert got == "from lan\n"
