@@ -109,7 +109,7 @@ bool matches(const EnvRec& r, const char* key, int id) {
   if (id != 0) {
     return (r.flags & kFlagPredefined) != 0 && r.id == id;
   }
-  return (r.flags & kFlagPredefined) == 0 && std::strcmp(r.key, key) == 0;
+  return (r.flags & kFlagPredefined) == 0 && r.key != nullptr && std::strcmp(r.key, key) == 0;
 }
 
 bool find(const char* key, EnvRec* out) {

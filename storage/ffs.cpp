@@ -61,13 +61,9 @@ int mountOfSlot(uint32_t slot) {
   return -1;
 }
 
-bool live(const ffs_entry_info& e) { return (e.mode & FFS_MODE_LIVE) != 0; }
-bool isDir(const ffs_entry_info& e) { return (e.mode & FFS_MODE_DIR) != 0; }
-
-bool sameName(const ffs_entry_info& e, const ffs_name& n) {
-  return e.parent == n.parent && e.nameLength == n.length &&
-         std::memcmp(FWBPtr(e.name), n.name, n.length) == 0;
-}
+bool live(const ffs_entry_info& e) { return ffs_Live(e); }
+bool isDir(const ffs_entry_info& e) { return ffs_IsDir(e); }
+bool sameName(const ffs_entry_info& e, const ffs_name& n) { return ffs_SameName(e, n); }
 
 // The live entry with that place, first in flash order.
 bool lookup(int mount, const ffs_name& n, ffs_entry_info* out) {
@@ -352,6 +348,19 @@ int _ffs_UpdateBit16Value(uint32_t address, uint16_t value) {
   std::array<uint8_t, 2> b{};
   stor::put_le16(b.data(), value);
   return FWBWriteBytes(address, b.data(), 2);
+}
+
+bool ffs_SameName(const ffs_entry_info& e, const ffs_name& n) {
+  return e.parent == n.parent && e.nameLength == n.length && std::memcmp(FWBPtr(e.name), n.name, n.length) == 0;
+}
+
+int ffs_MountOf(uint32_t section) {
+  for (int i = 0; i < ffs_iNumOfFlashMounts; ++i) {
+    if (ffs_sFlashFileSystemsMounts[i].address == section) {
+      return i;
+    }
+  }
+  return -1;
 }
 
 bool ffs_ParseEntry(uint32_t addr, uint32_t limit, ffs_entry_info* e) {

@@ -114,6 +114,12 @@ struct ffs_name {
 // Parses the entry at addr: false at the end of the list or for an entry
 // that would run past limit.
 bool ffs_ParseEntry(uint32_t addr, uint32_t limit, ffs_entry_info* e);
+inline bool ffs_Live(const ffs_entry_info& e) { return (e.mode & FFS_MODE_LIVE) != 0; }
+inline bool ffs_IsDir(const ffs_entry_info& e) { return (e.mode & FFS_MODE_DIR) != 0; }
+// TRUE when the entry sits at that place.
+bool ffs_SameName(const ffs_entry_info& e, const ffs_name& n);
+// Mount index of a section address, -1 when not mounted.
+int ffs_MountOf(uint32_t section);
 // Where the list of a file system ends (its header start when it has none).
 uint32_t ffs_ChainEnd(uint32_t base, uint32_t length);
 // The walk limit and the append limit of mount i (0 when not mounted).

@@ -19,23 +19,6 @@ struct RFSInfo {
 };
 RFSInfo g_rfs;
 
-int mountOf(uint32_t section) {
-  for (int i = 0; i < ffs_iNumOfFlashMounts; ++i) {
-    if (ffs_sFlashFileSystemsMounts[i].address == section) {
-      return i;
-    }
-  }
-  return -1;
-}
-
-bool live(const ffs_entry_info& e) { return (e.mode & FFS_MODE_LIVE) != 0; }
-bool isDir(const ffs_entry_info& e) { return (e.mode & FFS_MODE_DIR) != 0; }
-
-bool sameName(const ffs_entry_info& e, const ffs_name& n) {
-  return e.parent == n.parent && e.nameLength == n.length &&
-         std::memcmp(FWBPtr(e.name), n.name, n.length) == 0;
-}
-
 template <typename Fn>
 void walk(uint32_t base, uint32_t limit, Fn&& fn) {
   uint32_t addr = base + FFS_HEADER;
@@ -64,19 +47,19 @@ void appendToImage(std::vector<uint8_t>& image, uint32_t section, const uint8_t*
 // Entries that stay: live, with a valid name, not replaced, not an older
 // copy of a file that has a newer one.
 bool keeps(const ffs_entry_info& e, uint32_t base, uint32_t limit, const ffs_name* drop) {
-  if (!live(e) || !ffs_NameValid(FWBPtr(e.name), e.nameLength)) {
+  if (!ffs_Live(e) || !ffs_NameValid(FWBPtr(e.name), e.nameLength)) {
     return false;
   }
-  if (isDir(e)) {
+  if (ffs_IsDir(e)) {
     return true;
   }
   const ffs_name place{e.parent, FWBPtr(e.name), e.nameLength};
-  if (drop != nullptr && sameName(e, *drop)) {
+  if (drop != nullptr && ffs_SameName(e, *drop)) {
     return false;
   }
   bool newer = false;
   walk(base, limit, [&](const ffs_entry_info& o) {
-    newer = newer || (o.addr > e.addr && live(o) && !isDir(o) && sameName(o, place));
+    newer = newer || (o.addr > e.addr && ffs_Live(o) && !ffs_IsDir(o) && ffs_SameName(o, place));
   });
   return !newer;
 }
@@ -154,7 +137,7 @@ int defragffs() {
 }
 
 int ProcessFS(uint32_t section, int copy, FSUsageInfo* usage) {
-  const int m = mountOf(section);
+  const int m = ffs_MountOf(section);
   if (m < 0 || usage == nullptr || std::memcmp(FWBPtr(section), "FFS", 3) != 0) {
     osPrintf("ERROR: Not a valid FFS!\n");
     return 0;
@@ -206,7 +189,7 @@ int SaveRamFilesToFlash(int handle, uint32_t section, FSUsageInfo* usage) {
     osPrintf("ERROR: Invalid handle passed to FreeRFS().\n");
     return 0;
   }
-  const int m = mountOf(section);
+  const int m = ffs_MountOf(section);
   if (usage->deleted == 0) {
     return 1; // nothing to give back: the flash is not touched
   }

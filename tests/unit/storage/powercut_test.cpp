@@ -117,12 +117,15 @@ TEST_F(PowerCut, DefragAndASetThatCompacts) {
     populate();
     sweepEnv([] { sys_defragenv(); }, {}, 31);
     // Fill the block so that the next change needs a compaction.
-    for (int i = 0; sys_setenv(("FILL_" + std::to_string(i)).c_str(), "x") == 0; ++i) {
+    int big = 0;
+    while (sys_setenv(("FILL_" + std::to_string(big)).c_str(), std::string(200, 'f').c_str()) == 0) {
+      ++big;
     }
-    for (int i = 0; i < 10; ++i) {
-      sys_unsetenv(("FILL_" + std::to_string(i)).c_str());
+    for (int i = 0; sys_setenv(("S" + std::to_string(i)).c_str(), "") == 0; ++i) {
     }
-    sweepEnv([] { sys_setenv("KEY_2", "needs the room of a compaction"); }, {"KEY_2"}, 499);
+    sys_unsetenv("FILL_0");
+    sys_unsetenv("FILL_1");
+    sweepEnv([] { sys_setenv("KEY_2", "needs the room of a compaction"); }, {"KEY_2"}, 1999);
   });
 }
 
@@ -154,7 +157,7 @@ TEST_F(PowerCut, FileCloseRemoveAndCompaction) {
                                                                           stor_test::sections().ffsSize) <
                                                                   stor_test::sections().ffsBase + 0x18000) {
     }
-    sweepFiles([] { writeFile("/etc/other", Bytes(30000, 9)); }, "/etc/other", 499);
+    sweepFiles([] { writeFile("/etc/other", Bytes(30000, 9)); }, "/etc/other", 1999);
   });
 }
 
