@@ -1,0 +1,30 @@
+// The state every upgrade path shares, kept here so that the key reports
+// and the call-server client can read its busy word: while an upgrade runs
+// they stand still, and every other starter of an upgrade refuses.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t UPGRADE_TEXT_LEN = 256;
+
+struct upgrade_param_t {
+  char project_dir[UPGRADE_TEXT_LEN];
+  char upgrade_dir[UPGRADE_TEXT_LEN];
+  char mainapp_name[UPGRADE_TEXT_LEN];
+  char bootrom_name[UPGRADE_TEXT_LEN];
+  char dsp_name[UPGRADE_TEXT_LEN];
+  uint32_t want_main;
+  uint32_t want_dsp;
+  uint32_t want_boot;
+  uint32_t ok_main;
+  uint32_t ok_dsp;
+  uint32_t ok_boot;
+  uint32_t busy; // 1 while an upgrade runs
+};
+
+extern upgrade_param_t upgrade_param;
+
+// Claims the busy word in one indivisible test-and-set (also against
+// interrupt level): 1 claimed, 0 another upgrade holds it.
+int upgrade_busy_claim();
+void upgrade_busy_release();
