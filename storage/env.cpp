@@ -255,8 +255,6 @@ const char* shown(const char* key, const char* value) {
   return (sys_env_is_secret(key) && *value != '\0') ? "********" : value;
 }
 
-void echoShell(const char* arg) { echo(arg); }
-
 } // namespace
 
 int sys_initenv() {
@@ -282,11 +280,10 @@ int sys_initenv() {
   MaxEnvVarsNum = static_cast<int>(size / kUnit) - 1;
   osShellAdd<&FMMDumpAllSections>("FMMDumpAllSections");
   osShellAdd<&sh_printenv>("sh_printenv");
-  osShellAdd<&echoShell>("echo");
+  osShellAdd<&echo>("echo");
   osShellAdd<&EnvInit>("EnvInit");
   osShellAdd<&FormatEnvBlock>("FormatEnvBlock");
   osShellAdd<&FormatEnv>("FormatEnv");
-  osShellAdd<&sys_defragenv>("sys_defragenv");
   FlashLockGuard lock;
   flash_stage_recover();
   tidy();

@@ -331,9 +331,6 @@ size_t readBytes(void* buffer, size_t size, size_t count, FFS_FILE* f) {
   return n;
 }
 
-void lsShell(int all) { ffs_ls(all); }
-int cwdShell(const char* path) { return ffs_cwd(path); }
-
 } // namespace
 
 // ---- helpers -----------------------------------------------------------------------
@@ -446,11 +443,10 @@ int ffs_init() {
   std::memset(ffs_sFlashFileSystemsMounts, 0, sizeof ffs_sFlashFileSystemsMounts);
   ffs_iNumOfFlashMounts = 0;
   std::memset(cwd, 0, sizeof cwd);
-  osShellAdd<&lsShell>("ffs_ls");
+  osShellAdd<&ffs_ls>("ffs_ls");
   osShellAdd<&ffs_pwd>("ffs_pwd");
-  osShellAdd<&cwdShell>("ffs_cwd");
+  osShellAdd<&ffs_cwd>("ffs_cwd");
   osShellAdd<&ffs_format>("ffs_format");
-  osShellAdd<&defragffs>("defragffs");
   uint32_t base = 0;
   uint32_t size = 0;
   if (!ffsSection(&base, &size)) {

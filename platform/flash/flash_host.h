@@ -50,7 +50,7 @@ struct FlashOpInfo {
   bool erase;
   unsigned block;
 };
-void flashTraceOps(bool on); // clears the record
+void flashTraceOps(bool on); // on: starts a new record; off: keeps it
 const std::vector<FlashOpInfo>& flashOpTrace();
 
 // Wear counters per erase block of the device (8 x 8 KB, then 64 KB blocks).

@@ -389,7 +389,9 @@ uint32_t flashOpCount() { return d.ops; }
 
 void flashTraceOps(bool on) {
   d.trace = on;
-  d.ops_.clear();
+  if (on) {
+    d.ops_.clear();
+  }
 }
 const std::vector<FlashOpInfo>& flashOpTrace() { return d.ops_; }
 

@@ -5,6 +5,7 @@
 #include "flash/flash.h"
 #include "flash/flash_host.h"
 #include "storage/env.h"
+#include "os/shell.h"
 #include "storage/fwb.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,8 @@ TEST_F(Env, PrintersMaskSecrets) {
     const std::string list = takeConsole();
     EXPECT_EQ(list.rfind("Pre-defined Variable list:\n\nCPUFREQ      \nMEMSZ        \n", 0), 0U);
     EXPECT_NE(list.find("TFTPCFG      \n"), std::string::npos);
+    osShellExecute("sh_printenv"); // registered for the target shell
+    EXPECT_EQ(takeConsole().rfind("\nIPA          \t10.0.0.3\nPHONE_PASS   \t********\n", 0), 0U);
   });
 }
 

@@ -134,8 +134,8 @@ uint32_t sweepPowerCuts(const std::function<void()>& op, const std::function<voi
   flashSetFaults({});
   flashTraceOps(true);
   op();
-  const std::vector<FlashOpInfo> trace = flashOpTrace();
   flashTraceOps(false);
+  const std::vector<FlashOpInfo>& trace = flashOpTrace();
   const auto total = static_cast<uint32_t>(trace.size());
   // Every operation, or with a stride every one near the start, the end and
   // each change of kind or block (where one phase of a sequence hands over
