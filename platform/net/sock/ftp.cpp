@@ -106,7 +106,8 @@ int readReply(int fd, std::string* last) {
   return code / 100;
 }
 
-int vcommand(int fd, std::string* last, const char* fmt, va_list ap) {
+__attribute__((format(printf, 3, 0))) int vcommand(int fd, std::string* last, const char* fmt,
+                                                   va_list ap) {
   char text[kLineMax + 3];
   const int n = std::vsnprintf(text, kLineMax + 1, fmt, ap);
   if (n < 0 || n > kLineMax || std::strpbrk(text, "\r\n") != nullptr) {

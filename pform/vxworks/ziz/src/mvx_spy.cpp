@@ -57,7 +57,8 @@ void upperCopy(char out[kNameBytes], const char* text) {
 
 uint32_t systemLevel() { return g_sysLevel != nullptr ? g_sysLevel() : OFF; }
 
-uint32_t spyLine(uint32_t key, uint32_t level, bool systemFilter, const char* format, va_list ap) {
+__attribute__((format(printf, 4, 0))) uint32_t
+spyLine(uint32_t key, uint32_t level, bool systemFilter, const char* format, va_list ap) {
   if (key >= MX_SPY_KEYS || format == nullptr) {
     return MVX_OK;
   }
