@@ -11,6 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -303,9 +307,16 @@ int flashOpen(const char* path) {
     return fail("cannot stat the image", path);
   }
   if (st.st_size == 0) {
-    const std::vector<uint8_t> erased(FLASH_WINDOW_SIZE, 0xFF);
-    if (pwrite(d.fd, erased.data(), erased.size(), 0) != static_cast<ssize_t>(erased.size())) {
-      return fail("cannot create the erased image", path);
+    // Written in small pieces: a 4 MB buffer could itself be placed at the window.
+    static const std::array<uint8_t, 0x10000> erased = [] {
+      std::array<uint8_t, 0x10000> a{};
+      a.fill(0xFF);
+      return a;
+    }();
+    for (uint32_t off = 0; off < FLASH_WINDOW_SIZE; off += erased.size()) {
+      if (pwrite(d.fd, erased.data(), erased.size(), off) != static_cast<ssize_t>(erased.size())) {
+        return fail("cannot create the erased image", path);
+      }
     }
   } else if (st.st_size != static_cast<off_t>(FLASH_WINDOW_SIZE)) {
     errno = EINVAL;
@@ -336,6 +347,10 @@ int flashOpen(const char* path) {
     munmap(want, FLASH_WINDOW_SIZE);
     return fail("cannot map the image for writing", path);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's heap may have used these addresses before and left them marked.
+  __asan_unpoison_memory_region(want, FLASH_WINDOW_SIZE);
+#endif
   d.rw = static_cast<uint8_t*>(rw);
   d.mapped = true;
   d.cmd = Cmd::read;
