@@ -1,17 +1,15 @@
 // The test process moves into a network namespace of its own before any
 // thread starts, so the drivers' interfaces and the wires the tests make
 // exist only here and vanish with the process. As an ordinary user a user
-// namespace comes with it.
+// namespace comes with it. Its loopback stays down: nothing here needs it,
+// and a gateway must then be reached through the interfaces under test.
 #include "netns_support.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -46,16 +44,6 @@ bool enterPrivateNetns() {
     }
     std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
     writeFile("/proc/self/gid_map", map);
-  }
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  if (s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ioctl(s, SIOCSIFFLAGS, &ifr);
-  }
-  if (s >= 0) {
-    close(s);
   }
   return true;
 }
