@@ -142,6 +142,15 @@ std::vector<std::string> lines(const std::string& text) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
+    // the deferred logger's "0x10050001 (tUsrRoot): " or "interrupt: " goes
+    if (line.rfind("interrupt: ", 0) == 0) {
+      line.erase(0, 11);
+    } else if (line.rfind("0x", 0) == 0) {
+      const size_t close = line.find("): ");
+      if (close != std::string::npos && line.find(" (") < close) {
+        line.erase(0, close + 3);
+      }
+    }
     out.push_back(line);
   }
   return out;
@@ -168,6 +177,33 @@ int countLines(const std::string& text, const std::string& part) {
     n += l.find(part) != std::string::npos ? 1 : 0;
   }
   return n;
+}
+
+LedLog::LedLog() {
+  chipLedObserve([this](int led, int lit) {
+    const std::lock_guard<std::mutex> g(m_);
+    changes_.push_back({led, lit, tickGet()});
+  });
+}
+
+LedLog::~LedLog() { chipLedObserve({}); }
+
+std::vector<LedChange> LedLog::take() {
+  const std::lock_guard<std::mutex> g(m_);
+  std::vector<LedChange> c;
+  c.swap(changes_);
+  return c;
+}
+
+std::vector<LedChange> LedLog::of(int led) {
+  const std::lock_guard<std::mutex> g(m_);
+  std::vector<LedChange> out;
+  for (const LedChange& c : changes_) {
+    if (c.led == led) {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 std::string env(const char* key) {

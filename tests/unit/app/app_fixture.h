@@ -8,6 +8,7 @@
 #include "os/kernel.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,13 +60,35 @@ void traceOn();
 // Console output to stderr from now on (death tests read it there).
 void consoleToStderr();
 
-// The lines of text, in order.
+// The lines of text, in order, without the deferred logger's task prefix.
 std::vector<std::string> lines(const std::string& text);
 // Where each wanted line occurs in order among text's lines (as a
 // subsequence); the first wanted line not found, or "" when all were.
 std::string missingInOrder(const std::string& text, const std::vector<std::string>& wanted);
 // How many lines of text contain part.
 int countLines(const std::string& text, const std::string& part);
+
+struct LedChange {
+  int led;
+  int lit;
+  ULONG tick;
+};
+
+// The LED changes while it lives, with their ticks.
+class LedLog {
+public:
+  LedLog();
+  ~LedLog();
+  LedLog(const LedLog&) = delete;
+  LedLog& operator=(const LedLog&) = delete;
+  std::vector<LedChange> take();
+  // The changes of one LED so far (kept).
+  std::vector<LedChange> of(int led);
+
+private:
+  std::mutex m_;
+  std::vector<LedChange> changes_;
+};
 
 // A setting's value ("<absent>" when missing).
 std::string env(const char* key);

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,36 +17,6 @@ namespace {
 
 const std::pair<std::string, std::string> kStaticLine{"BLINE_ESWITCH",
                                                       "esw(3,0)host:file e=127.0.0.5:ff000000 g=127.0.0.1"};
-
-struct LedChange {
-  int led;
-  int lit;
-  ULONG tick;
-};
-
-// LED changes while recording, with their ticks.
-class LedLog {
-public:
-  LedLog() {
-    chipLedObserve([this](int led, int lit) {
-      const std::lock_guard<std::mutex> g(m_);
-      changes_.push_back({led, lit, tickGet()});
-    });
-  }
-  ~LedLog() { chipLedObserve({}); }
-  LedLog(const LedLog&) = delete;
-  LedLog& operator=(const LedLog&) = delete;
-  std::vector<LedChange> take() {
-    const std::lock_guard<std::mutex> g(m_);
-    std::vector<LedChange> c;
-    c.swap(changes_);
-    return c;
-  }
-
-private:
-  std::mutex m_;
-  std::vector<LedChange> changes_;
-};
 
 TEST(StartUp, StaticBootPrintsItsMilestonesInOrderAndWritesTheAddressBack) {
   FlashFile flash;
