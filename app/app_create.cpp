@@ -35,8 +35,7 @@ int seconds(int n) { return n * sysClkRateGet(); }
 
 // Waits up to the configuration's time in one-second steps, until done()
 // holds.
-template <typename Done>
-void wait_config(Done done) {
+template <typename Done> void wait_config(Done done) {
   for (int i = 0; i < CONFIG_WAIT_SECONDS && !done(); ++i) {
     taskDelay(seconds(1));
   }
@@ -317,7 +316,8 @@ void appCreateQL() {
   const uint32_t rc = XtCreate(&attr, app_create_task, 0, &task);
   if (rc != MVX_OK) {
     osPrintf("[BOOTMSG] Quiet Lantern application already created.\n");
-    osPrintf("[BOOTMSG] Failed to create application creation ZIZ task. rc = %d\n", static_cast<int>(rc));
+    osPrintf("[BOOTMSG] Failed to create application creation ZIZ task. rc = %d\n",
+             static_cast<int>(rc));
   }
 }
 

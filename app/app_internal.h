@@ -11,8 +11,7 @@
 // A sender-owned ring of message slots. The caller holds intLock() from
 // taking the slot to posting it, so two senders (one of them perhaps at
 // interrupt level) never share a slot.
-template <typename T, size_t N>
-struct app_msg_ring {
+template <typename T, size_t N> struct app_msg_ring {
   std::array<T, N> slot{};
   size_t next = 0;
 
@@ -25,18 +24,15 @@ struct app_msg_ring {
 };
 
 // A queue word is the 32-bit address of a slot.
-template <typename T>
-uint32_t app_msg_word(const T* p) {
+template <typename T> uint32_t app_msg_word(const T* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
-template <typename T>
-const T* app_msg_ptr(uint32_t word) {
+template <typename T> const T* app_msg_ptr(uint32_t word) {
   return reinterpret_cast<const T*>(static_cast<uintptr_t>(word));
 }
 
 // Copies what a queue word points at before its slot can be reused.
-template <typename T>
-T app_msg_copy(uint32_t word) {
+template <typename T> T app_msg_copy(uint32_t word) {
   T copy{};
   const int key = intLock();
   std::memcpy(&copy, app_msg_ptr<T>(word), sizeof copy);
@@ -55,8 +51,9 @@ XqAttr app_queue_attr(const char* name, uint32_t depth, uint32_t owner, uint32_t
 
 // A task entry of the kernel for a function without arguments.
 template <auto F>
-int app_task_entry(os_arg_t /*a1*/, os_arg_t /*a2*/, os_arg_t /*a3*/, os_arg_t /*a4*/, os_arg_t /*a5*/,
-                   os_arg_t /*a6*/, os_arg_t /*a7*/, os_arg_t /*a8*/, os_arg_t /*a9*/, os_arg_t /*a10*/) {
+int app_task_entry(os_arg_t /*a1*/, os_arg_t /*a2*/, os_arg_t /*a3*/, os_arg_t /*a4*/,
+                   os_arg_t /*a5*/, os_arg_t /*a6*/, os_arg_t /*a7*/, os_arg_t /*a8*/,
+                   os_arg_t /*a9*/, os_arg_t /*a10*/) {
   F();
   return 0;
 }

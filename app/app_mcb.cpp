@@ -24,15 +24,17 @@ constexpr size_t VALUE_MAX = 256;
 
 struct spy_key {
   const char* name;
-  uint16_t appmain_mcb::* field;
+  uint16_t appmain_mcb::*field;
 };
 
 // Registration order of the trace keys.
 constexpr spy_key spy_keys[] = {
-    {"UIU", &appmain_mcb::spy_uiu},     {"SM", &appmain_mcb::spy_sm},       {"DSP", &appmain_mcb::spy_dsp},
-    {"DSPTONE", &appmain_mcb::spy_dsptone}, {"RTP", &appmain_mcb::spy_rtp}, {"DHCPC", &appmain_mcb::spy_dhcpc},
-    {"DHCPS", &appmain_mcb::spy_dhcps}, {"PROV", &appmain_mcb::spy_prov},   {"UPGR", &appmain_mcb::spy_upgr},
-    {"CM", &appmain_mcb::spy_cm},       {"LED", &appmain_mcb::spy_led},
+    {"UIU", &appmain_mcb::spy_uiu},     {"SM", &appmain_mcb::spy_sm},
+    {"DSP", &appmain_mcb::spy_dsp},     {"DSPTONE", &appmain_mcb::spy_dsptone},
+    {"RTP", &appmain_mcb::spy_rtp},     {"DHCPC", &appmain_mcb::spy_dhcpc},
+    {"DHCPS", &appmain_mcb::spy_dhcps}, {"PROV", &appmain_mcb::spy_prov},
+    {"UPGR", &appmain_mcb::spy_upgr},   {"CM", &appmain_mcb::spy_cm},
+    {"LED", &appmain_mcb::spy_led},
 };
 
 // Reads a setting of the application stage into out. A missing key (or,
@@ -93,22 +95,22 @@ struct vlan_group {
   const char* enable_key;
   const char* id_key;
   const char* pri_key;
-  const char* tag_key; // an older key, removed by the migration
-  const char* name;    // "LAN2VIRT" / "LAN2PC"
+  const char* tag_key;     // an older key, removed by the migration
+  const char* name;        // "LAN2VIRT" / "LAN2PC"
   const char* port_name;   // "lan vlan = ..."
   const char* stored_name; // "[VLAN of VIRT en = ..."
-  uint32_t appmain_mcb::* enable;
-  uint16_t appmain_mcb::* id;
-  uint8_t appmain_mcb::* pri;
+  uint32_t appmain_mcb::*enable;
+  uint16_t appmain_mcb::*id;
+  uint8_t appmain_mcb::*pri;
 };
 
 constexpr vlan_group vlan_groups[] = {
-    {"VLAN_LAN_PORT", "VLAN_ENABLE_LAN2VIRT", "VLAN_ID_LAN2VIRT", "VLAN_PRI_LAN2VIRT", "VLAN_TAG_LAN2VIRT",
-     "LAN2VIRT", "lan", "VIRT", &appmain_mcb::lan2virt_enable,
+    {"VLAN_LAN_PORT", "VLAN_ENABLE_LAN2VIRT", "VLAN_ID_LAN2VIRT", "VLAN_PRI_LAN2VIRT",
+     "VLAN_TAG_LAN2VIRT", "LAN2VIRT", "lan", "VIRT", &appmain_mcb::lan2virt_enable,
      &appmain_mcb::lan2virt_id, &appmain_mcb::lan2virt_pri},
-    {"VLAN_PC_PORT", "VLAN_ENABLE_LAN2PC", "VLAN_ID_LAN2PC", "VLAN_PRI_LAN2PC", "VLAN_TAG_LAN2PC", "LAN2PC",
-     "pc", "PC", &appmain_mcb::lan2pc_enable,
-     &appmain_mcb::lan2pc_id, &appmain_mcb::lan2pc_pri},
+    {"VLAN_PC_PORT", "VLAN_ENABLE_LAN2PC", "VLAN_ID_LAN2PC", "VLAN_PRI_LAN2PC", "VLAN_TAG_LAN2PC",
+     "LAN2PC", "pc", "PC", &appmain_mcb::lan2pc_enable, &appmain_mcb::lan2pc_id,
+     &appmain_mcb::lan2pc_pri},
 };
 
 // Enable, id and priority of a VLAN group, with their ranges.
@@ -117,7 +119,8 @@ struct vlan_part {
   const char* dflt;
   long hi;
 };
-constexpr vlan_part vlan_parts[3] = {{"ENABLE", "0", 1}, {"ID", "2", VLAN_ID_MAX}, {"PRI", "0", VLAN_PRI_MAX}};
+constexpr vlan_part vlan_parts[3] = {
+    {"ENABLE", "0", 1}, {"ID", "2", VLAN_ID_MAX}, {"PRI", "0", VLAN_PRI_MAX}};
 
 // Stores the values; a bad one switches the VLAN off, so that a broken
 // setting never puts the module into a VLAN nobody configured.
@@ -152,7 +155,8 @@ void vlan_from_triple(const vlan_group& g, const char* text) {
     std::snprintf(num, sizeof num, "%ld", v[i]);
     sys_setenv(keys[i], num);
   }
-  osPrintf("[VLAN of %s en = %d, id = %d, pri = %d\n", g.stored_name, main_mcb.*g.enable, main_mcb.*g.id, main_mcb.*g.pri);
+  osPrintf("[VLAN of %s en = %d, id = %d, pri = %d\n", g.stored_name, main_mcb.*g.enable,
+           main_mcb.*g.id, main_mcb.*g.pri);
   sys_unsetenv(g.tag_key);
 }
 
@@ -206,7 +210,8 @@ void set_network_mode(const char* v) {
 
 constexpr app_setting_row settings_before_vlan[] = {
     {"NETWORK_MODE", false, "STATIC", set_network_mode},
-    {"PNP_ENABLE", false, "FALSE", [](const char* v) { main_mcb.pnp_enable = std::strcmp(v, "TRUE") == 0 ? 1 : 0; }},
+    {"PNP_ENABLE", false, "FALSE",
+     [](const char* v) { main_mcb.pnp_enable = std::strcmp(v, "TRUE") == 0 ? 1 : 0; }},
     {"ADSL_ID", false, APP_PLACEHOLDER_WORD,
      [](const char* v) { app_copy_text(main_mcb.adsl_id, sizeof main_mcb.adsl_id, v); }},
     {"ADSL_PASS", false, "brindle",
@@ -216,9 +221,12 @@ constexpr app_setting_row settings_before_vlan[] = {
 };
 
 constexpr app_setting_row settings_after_vlan[] = {
-    {"8021X_ENABLE", false, "0", [](const char* v) { main_mcb.dot1x_on = std::strcmp(v, "1") == 0 ? 1 : 0; }},
-    {"8021X_ID", true, "0", [](const char* v) { app_copy_text(main_mcb.dot1x_id, sizeof main_mcb.dot1x_id, v); }},
-    {"8021X_PWD", true, "", [](const char* v) { app_copy_text(main_mcb.dot1x_pwd, sizeof main_mcb.dot1x_pwd, v); }},
+    {"8021X_ENABLE", false, "0",
+     [](const char* v) { main_mcb.dot1x_on = std::strcmp(v, "1") == 0 ? 1 : 0; }},
+    {"8021X_ID", true, "0",
+     [](const char* v) { app_copy_text(main_mcb.dot1x_id, sizeof main_mcb.dot1x_id, v); }},
+    {"8021X_PWD", true, "",
+     [](const char* v) { app_copy_text(main_mcb.dot1x_pwd, sizeof main_mcb.dot1x_pwd, v); }},
     {"SYSTEM_IP", true, "10.0.0.2", no_field},
     {"PHONE_ID", true, "", no_field},
     {"PHONE_PASS", true, "0917", no_field},
@@ -239,8 +247,7 @@ constexpr app_setting_row settings_after_vlan[] = {
     {"AOM_PORT_4", false, "FFFFFFFF", no_field},
 };
 
-template <size_t N>
-void read_rows(const app_setting_row (&rows)[N]) {
+template <size_t N> void read_rows(const app_setting_row (&rows)[N]) {
   char value[VALUE_MAX];
   for (const app_setting_row& r : rows) {
     app_setting(r.key, r.placeholder, r.dflt, value, sizeof value);
@@ -338,10 +345,10 @@ appmain_mcb* app_initialize_main() {
   for (const vlan_group& g : vlan_groups) {
     read_vlan(g);
   }
-  osPrintf("[VLAN] (app_initialize_main) LAN2VIRT ==> ENABLE(%d), ID(%d), PRI(%d)\n", main_mcb.lan2virt_enable,
-           main_mcb.lan2virt_id, main_mcb.lan2virt_pri);
-  osPrintf("[VLAN] (app_initialize_main) LAN2PC    ==> ENABLE(%d), ID(%d), PRI(%d)\n", main_mcb.lan2pc_enable,
-           main_mcb.lan2pc_id, main_mcb.lan2pc_pri);
+  osPrintf("[VLAN] (app_initialize_main) LAN2VIRT ==> ENABLE(%d), ID(%d), PRI(%d)\n",
+           main_mcb.lan2virt_enable, main_mcb.lan2virt_id, main_mcb.lan2virt_pri);
+  osPrintf("[VLAN] (app_initialize_main) LAN2PC    ==> ENABLE(%d), ID(%d), PRI(%d)\n",
+           main_mcb.lan2pc_enable, main_mcb.lan2pc_id, main_mcb.lan2pc_pri);
   read_pcport_and_tos();
   read_rows(settings_after_vlan);
 
@@ -358,15 +365,21 @@ void app_mcb_power_on() {
 
 appmain_mcb* app_get_appmain_mcb() { return &main_mcb; }
 
-void ppp_set_ifName(const char* name) { app_copy_text(main_mcb.ppp_ifname, sizeof main_mcb.ppp_ifname, name); }
+void ppp_set_ifName(const char* name) {
+  app_copy_text(main_mcb.ppp_ifname, sizeof main_mcb.ppp_ifname, name);
+}
 void ppp_set_localAddr(const char* text) {
   app_copy_text(main_mcb.ppp_local_addr, sizeof main_mcb.ppp_local_addr, text);
 }
 void ppp_set_remoteAddr(const char* text) {
   app_copy_text(main_mcb.ppp_remote_addr, sizeof main_mcb.ppp_remote_addr, text);
 }
-void ppp_set_dns1(const char* text) { app_copy_text(main_mcb.ppp_dns1, sizeof main_mcb.ppp_dns1, text); }
-void ppp_set_dns2(const char* text) { app_copy_text(main_mcb.ppp_dns2, sizeof main_mcb.ppp_dns2, text); }
+void ppp_set_dns1(const char* text) {
+  app_copy_text(main_mcb.ppp_dns1, sizeof main_mcb.ppp_dns1, text);
+}
+void ppp_set_dns2(const char* text) {
+  app_copy_text(main_mcb.ppp_dns2, sizeof main_mcb.ppp_dns2, text);
+}
 
 char* ppp_get_ifName() { return main_mcb.ppp_ifname; }
 
@@ -392,7 +405,8 @@ char* app_get_phone_id() { return main_mcb.server_id; }
 
 const char* app_get_phone_ver() {
   char index[8];
-  const bool first = sys_getenv_copy("IMAGE_INDEX", index, sizeof index) >= 0 && std::strcmp(index, "1") == 0;
+  const bool first =
+      sys_getenv_copy("IMAGE_INDEX", index, sizeof index) >= 0 && std::strcmp(index, "1") == 0;
   if (sys_getenv_copy(first ? "IMAGE1_VER" : "IMAGE2_VER", phone_ver, sizeof phone_ver) < 0) {
     phone_ver[0] = '\0';
   }

@@ -15,8 +15,10 @@ void app_shell_register() {
   osShellAdd<key_led_all>("key_led_all", "state: all 64 LEDs");
   osShellAdd<key_led_half>("key_led_half", "state: LEDs 0-35");
   osShellAdd<key_led_from_to>("key_led_from_to", "from, to, state: LEDs from to to - 1");
-  osShellAdd<led_report_message>("led_report_message", "event, led, colour, rate: a request to the LED task");
-  osShellAdd<cm_send_to_uiu_message>("cm_send_to_uiu_message", "event, key, data: a key event to MAIN");
+  osShellAdd<led_report_message>("led_report_message",
+                                 "event, led, colour, rate: a request to the LED task");
+  osShellAdd<cm_send_to_uiu_message>("cm_send_to_uiu_message",
+                                     "event, key, data: a key event to MAIN");
   osShellAdd<cm_message_count>("cm_message_count", "messages waiting in MAIQ");
   osShellAdd<cm_appmain_restart>("cm_appmain_restart", "a new main task and queue");
   osShellAdd<uiu_timer_test>("uiu_timer_test", "stops the same-key timer");

@@ -20,7 +20,8 @@
 
 uint32_t main_qid = 0;
 uint32_t main_tid = 0;
-const char* const Event_str[5] = {"IDLE", "LINK: 0_UP", "LINK: 0_DOWN", "LINK: 1_UP", "LINK: 1_DOWN"};
+const char* const Event_str[5] = {"IDLE", "LINK: 0_UP", "LINK: 0_DOWN", "LINK: 1_UP",
+                                  "LINK: 1_DOWN"};
 
 namespace {
 
@@ -34,13 +35,14 @@ constexpr int IP_CHANGED_WAIT = 2500; // 5 s
 uint16_t spy() { return main_mcb.spy_sm; }
 
 struct key_timer {
-  uiu_timer_block appmain_mcb::* block;
+  uiu_timer_block appmain_mcb::*block;
   uint32_t event;
   const char* failure;
 };
 
 constexpr key_timer key_timers[] = {
-    {&appmain_mcb::short_key_timer, UIU_EVENT_SHORT_KEY_TIMEOUT, "UIU Short Key Timer Init Failed.\n"},
+    {&appmain_mcb::short_key_timer, UIU_EVENT_SHORT_KEY_TIMEOUT,
+     "UIU Short Key Timer Init Failed.\n"},
     {&appmain_mcb::long_key_timer, UIU_EVENT_LONG_KEY_TIMEOUT, "UIU Long Key Timer Init Failed.\n"},
     {&appmain_mcb::continue_timer, UIU_EVENT_CONTINUE_TIMEOUT, "UIU Continue Timer Init Failed.\n"},
     {&appmain_mcb::same_key_timer, UIU_EVENT_SAME_KEY_TIMEOUT, "UIU SameKey Timer Init Failed.\n"},
@@ -270,8 +272,8 @@ void uiu_action_api(uint32_t event, uint32_t key, uint32_t data) {
   case UIU_EVENT_MIN_KEY_TIMEOUT:
     break;
   default:
-    logMsg("????? UIU Task: unknown message(eventid:%d, keyId:%d) \n\n", static_cast<os_arg_t>(event & 0xFF),
-           static_cast<os_arg_t>(key));
+    logMsg("????? UIU Task: unknown message(eventid:%d, keyId:%d) \n\n",
+           static_cast<os_arg_t>(event & 0xFF), static_cast<os_arg_t>(key));
     break;
   }
 }

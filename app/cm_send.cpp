@@ -24,7 +24,8 @@ app_msg_ring<cm_message, RTCP_RING_SLOTS> to_rtcp_msg;
 // whole queue, lets fill write it and posts it. postError names the sender
 // in the log when the post fails.
 template <size_t N, typename Fill>
-int post_main(app_msg_ring<cm_message, N>& ring, const char* name, const char* postError, Fill fill) {
+int post_main(app_msg_ring<cm_message, N>& ring, const char* name, const char* postError,
+              Fill fill) {
   if (main_qid == 0 && main_mcb.main_task_created == 0) {
     return 0;
   }
@@ -60,14 +61,14 @@ int check_main_queue_count(const char* name, uint32_t limit) {
   if (rc == MVX_OK && count < limit) {
     return 1;
   }
-  logMsg("[%s]Queue error(rc=%d, count=%d)\n", reinterpret_cast<os_arg_t>(name), static_cast<os_arg_t>(rc),
-         static_cast<os_arg_t>(count));
+  logMsg("[%s]Queue error(rc=%d, count=%d)\n", reinterpret_cast<os_arg_t>(name),
+         static_cast<os_arg_t>(rc), static_cast<os_arg_t>(count));
   return 0;
 }
 
 int cm_send_to_uiu_message(uint32_t event, uint32_t key, uint32_t data) {
-  return post_main(to_uiu_msg, "cm_send_to_uiu_message()", "cm_send_to_uiu_message(): XqPost Error!\n",
-                   [&](cm_message& m) {
+  return post_main(to_uiu_msg, "cm_send_to_uiu_message()",
+                   "cm_send_to_uiu_message(): XqPost Error!\n", [&](cm_message& m) {
                      m.msg_class = EVENT_UIU;
                      m.event = event & 0xFF;
                      m.data.uiu.key = static_cast<uint8_t>(key);
@@ -77,14 +78,15 @@ int cm_send_to_uiu_message(uint32_t event, uint32_t key, uint32_t data) {
 
 int cm_send_to_network_message(uint32_t event, uint32_t b1, uint32_t b2, const char* text) {
   const uint32_t ev = event & 0xFF;
-  return post_main(to_network_msg, "cm_send_to_network_message()", "cm_send_to_network_message(): XqPost Error!\n",
-                   [&](cm_message& m) {
+  return post_main(to_network_msg, "cm_send_to_network_message()",
+                   "cm_send_to_network_message(): XqPost Error!\n", [&](cm_message& m) {
                      m.msg_class = EVENT_NETWORK;
                      m.event = ev;
                      if (ev == NETWORK_EVENT_LINK) {
                        m.data.link.port = static_cast<uint8_t>(b1);
                        m.data.link.state = static_cast<uint8_t>(b2);
-                     } else if (ev == NETWORK_EVENT_IP_CONFLICT || ev == NETWORK_EVENT_MAC_CONFLICT) {
+                     } else if (ev == NETWORK_EVENT_IP_CONFLICT ||
+                                ev == NETWORK_EVENT_MAC_CONFLICT) {
                        if (text != nullptr) {
                          std::strncpy(m.data.text, text, CM_TEXT_MAX);
                        }
@@ -101,8 +103,8 @@ int cm_send_to_network_message(uint32_t event, uint32_t b1, uint32_t b2, const c
 }
 
 int cm_send_to_rtcp_message(uint32_t /*ignored*/, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return post_main(to_rtcp_msg, "cm_send_to_rtcp_message()", "cm_send_to_rtcp_message(): XqPost Error!\n",
-                   [&](cm_message& m) {
+  return post_main(to_rtcp_msg, "cm_send_to_rtcp_message()",
+                   "cm_send_to_rtcp_message(): XqPost Error!\n", [&](cm_message& m) {
                      m.msg_class = EVENT_RTCP;
                      m.data.rtcp.a = a;
                      m.data.rtcp.b = static_cast<uint16_t>(b);

@@ -47,14 +47,16 @@ uint8_t GetKeyPadByRowColumn(uint32_t row, uint32_t column) {
 }
 
 int KeypadDownHandler(int row, int column) {
-  const uint8_t key = GetKeyPadByRowColumn(static_cast<uint32_t>(row), static_cast<uint32_t>(column));
+  const uint8_t key =
+      GetKeyPadByRowColumn(static_cast<uint32_t>(row), static_cast<uint32_t>(column));
   logMsg("[KEYPAD]Down(row:%d, col:%d), key=%d\n", row, column, key);
   key_down_report(key);
   return 0;
 }
 
 int KeypadUpHandler(int row, int column, int duration) {
-  const uint8_t key = GetKeyPadByRowColumn(static_cast<uint32_t>(row), static_cast<uint32_t>(column));
+  const uint8_t key =
+      GetKeyPadByRowColumn(static_cast<uint32_t>(row), static_cast<uint32_t>(column));
   logMsg("[KEYPAD]UP(row:%d, col:%d, duration:%d), key=%d\n", row, column, duration, key);
   key_up_report(key, static_cast<uint32_t>(duration));
   return 0;

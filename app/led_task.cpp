@@ -226,7 +226,8 @@ uint32_t led_search_empty_timer() {
 
 uint32_t led_search_running_timer(uint32_t led) {
   for (uint32_t t = 0; t < LED_COUNT; ++t) {
-    if (led_mcb.running[t] != 0 && static_cast<uint8_t>(led_mcb.owner[t]) == static_cast<uint8_t>(led)) {
+    if (led_mcb.running[t] != 0 &&
+        static_cast<uint8_t>(led_mcb.owner[t]) == static_cast<uint8_t>(led)) {
       return t;
     }
   }

@@ -102,7 +102,8 @@ void eimshow() {
   const uint32_t w = link_word();
   for (const eim_line& l : eim_lines) {
     char line[96];
-    std::snprintf(line, sizeof line, "%sEnet0: %s  Enet1: %s\n", l.label, (w & l.lan) != 0 ? l.set : l.clear, (w & l.pc) != 0 ? l.set : l.clear);
+    std::snprintf(line, sizeof line, "%sEnet0: %s  Enet1: %s\n", l.label,
+                  (w & l.lan) != 0 ? l.set : l.clear, (w & l.pc) != 0 ? l.set : l.clear);
     XdbgPutS(line);
   }
 }

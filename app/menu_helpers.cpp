@@ -26,8 +26,9 @@ namespace {
 uint8_t last_digit_key = 255;
 
 // Characters of each digit key, in the order repeated presses give them.
-constexpr const char* multi_tap[10] = {"0@+-_.|%&!?~", "1",       "2ABCabc",  "3DEFdef",   "4GHIghi",
-                                       "5JKLjkl",      "6MNOmno", "7PQRSpqrs", "8TUVtuv", "9WXYZwxyz"};
+constexpr const char* multi_tap[10] = {"0@+-_.|%&!?~", "1",        "2ABCabc", "3DEFdef",
+                                       "4GHIghi",      "5JKLjkl",  "6MNOmno", "7PQRSpqrs",
+                                       "8TUVtuv",      "9WXYZwxyz"};
 
 constexpr size_t IP_TEXT_MAX = 39;
 

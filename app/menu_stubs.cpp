@@ -29,7 +29,8 @@ void KPLCD_Clear(uint32_t line) {
   osPrintf("LCD Clear, All : 0, 1st Line : 1, 2nd Line : 2 ; %d\n", static_cast<int>(line & 0xFF));
 }
 void KPLCD_XY_Set(uint32_t x, uint32_t y) {
-  osPrintf("Position Change X : %d, Y : %d\n", static_cast<int>(x & 0xFF), static_cast<int>(y & 0xFF));
+  osPrintf("Position Change X : %d, Y : %d\n", static_cast<int>(x & 0xFF),
+           static_cast<int>(y & 0xFF));
 }
 void KPLCD_KPMenu_Csr_Set() { osPrintf("KPLCD_KPMenu_Csr_Set\n"); }
 void KPLCD_Scroll_off() { osPrintf("KPLCD_Scroll_off()\n"); }

@@ -118,7 +118,9 @@ uint32_t eimLinkConfigShow(int /*print*/) {
 }
 
 // ---- IP-conflict handling -----------------------------------------------------------
-void save_conflict_macaddress(const char* /*text*/) { absent("save_conflict_macaddress", "IP-conflict handling"); }
+void save_conflict_macaddress(const char* /*text*/) {
+  absent("save_conflict_macaddress", "IP-conflict handling");
+}
 
 // ---- management front-ends ----------------------------------------------------------
 int vxhttp() {

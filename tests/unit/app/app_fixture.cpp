@@ -28,8 +28,8 @@ namespace {
 constexpr const char* FLASH_PATH_VAR = "AOM_APP_TEST_FLASH";
 
 // Sets the link word once the switch driver is loaded (the load writes it).
-int linkAfterLoad(os_arg_t word, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
-                  os_arg_t) {
+int linkAfterLoad(os_arg_t word, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
+                  os_arg_t, os_arg_t, os_arg_t) {
   while (dhcpc_end_obj == nullptr) {
     taskDelay(1);
   }
@@ -47,7 +47,8 @@ public:
     netIfHostReset();
   }
 };
-const ::testing::Environment* const g_netTeardown = ::testing::AddGlobalTestEnvironment(new NetTeardown);
+const ::testing::Environment* const g_netTeardown =
+    ::testing::AddGlobalTestEnvironment(new NetTeardown);
 
 } // namespace
 
@@ -208,7 +209,8 @@ std::vector<LedChange> LedLog::of(int led) {
 
 std::string env(const char* key) {
   char value[256];
-  return sys_getenv_copy(key, value, sizeof value) >= 0 ? std::string(value) : std::string("<absent>");
+  return sys_getenv_copy(key, value, sizeof value) >= 0 ? std::string(value)
+                                                        : std::string("<absent>");
 }
 
 } // namespace app_test

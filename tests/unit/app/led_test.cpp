@@ -15,7 +15,8 @@ using namespace app_test;
 
 namespace {
 
-const Boot kStatic{{{"NETWORK_MODE", "STATIC"}, {"BLINE_ESWITCH", "esw(3,0)host:file e=127.0.0.5:ff000000"}}};
+const Boot kStatic{
+    {{"NETWORK_MODE", "STATIC"}, {"BLINE_ESWITCH", "esw(3,0)host:file e=127.0.0.5:ff000000"}}};
 
 // The gaps between successive changes of an LED, in ticks.
 std::vector<ULONG> gaps(const std::vector<LedChange>& c) {
@@ -111,7 +112,8 @@ TEST(Leds, NewBlinkReplacesTheOldAndAnOnRequestStopsIt) {
       }
     }
     ASSERT_GE(after.size(), 4U);
-    EXPECT_EQ(after[0].tick - second, 1U + 31U); // off at the next tick (already off), on a period later
+    EXPECT_EQ(after[0].tick - second,
+              1U + 31U); // off at the next tick (already off), on a period later
     for (const ULONG g : gaps(after)) {
       EXPECT_EQ(g, 31U);
     }

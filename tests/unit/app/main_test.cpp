@@ -23,7 +23,8 @@ using namespace app_test;
 
 namespace {
 
-const Boot kStatic{{{"NETWORK_MODE", "STATIC"}, {"BLINE_ESWITCH", "esw(3,0)host:file e=127.0.0.5:ff000000"}}};
+const Boot kStatic{
+    {{"NETWORK_MODE", "STATIC"}, {"BLINE_ESWITCH", "esw(3,0)host:file e=127.0.0.5:ff000000"}}};
 
 int mainTask() { return taskNameToId("tMVX_MAIN"); }
 
@@ -61,14 +62,14 @@ TEST(Keys, PressAtTheMatrixReachesMainAsKeyDownAndKeyUp) {
       ASSERT_EQ(chipKeyTap(p.row, p.col, 100), 0);
       taskDelay(250);
       const std::string c = console();
-      const std::string down = "[KEYPAD]Down(row:" + std::to_string(p.row) + ", col:" + std::to_string(p.col) +
-                               "), key=" + std::to_string(id);
+      const std::string down = "[KEYPAD]Down(row:" + std::to_string(p.row) +
+                               ", col:" + std::to_string(p.col) + "), key=" + std::to_string(id);
       EXPECT_EQ(countLines(c, down), 1) << c;
-      EXPECT_EQ(missingInOrder(c, {
-                                   fmt("kpi_uiu_report_key_down(%u): call-server client absent", id),
-                                   fmt("kpi_uiu_report_key_up(%u): call-server client absent", id),
-                                   fmt("[UIU_EVENT_KEY_UP] keyid = %u , led_data = 0 ", id)}),
-                "")
+      EXPECT_EQ(
+          missingInOrder(c, {fmt("kpi_uiu_report_key_down(%u): call-server client absent", id),
+                             fmt("kpi_uiu_report_key_up(%u): call-server client absent", id),
+                             fmt("[UIU_EVENT_KEY_UP] keyid = %u , led_data = 0 ", id)}),
+          "")
           << c;
       EXPECT_EQ(countLines(c, fmt("[MCU]: Key Down(%u)", id)), 1) << c;
       EXPECT_EQ(countLines(c, fmt("[MCU]: Key Up event(%u)", id)), 1) << c;
@@ -136,7 +137,8 @@ TEST(Senders, RefuseWhenTheirRingWouldBeFull) {
       // held in its queue wait, MAIN still takes the first message that comes
       taskSuspend(mainTask());
       while (cm_message_count() < c.waiting) {
-        ASSERT_EQ(cm_send_to_uiu_message(UIU_EVENT_HOOK_OFF, 0, 0), 1); // any sender fills the queue
+        ASSERT_EQ(cm_send_to_uiu_message(UIU_EVENT_HOOK_OFF, 0, 0),
+                  1); // any sender fills the queue
       }
       const std::string s = c.sender;
       int r = 0;
@@ -149,7 +151,8 @@ TEST(Senders, RefuseWhenTheirRingWouldBeFull) {
       }
       EXPECT_EQ(r, c.posted) << c.sender << " " << c.waiting;
       EXPECT_EQ(cm_message_count(), c.waiting + static_cast<uint32_t>(c.posted));
-      const std::string line = "[" + s + "]Queue error(rc=0, count=" + std::to_string(c.waiting) + ")";
+      const std::string line =
+          "[" + s + "]Queue error(rc=0, count=" + std::to_string(c.waiting) + ")";
       EXPECT_EQ(countLines(console(), line), c.posted == 1 ? 0 : 1) << line;
       taskResume(mainTask());
       taskDelay(5);
@@ -233,9 +236,12 @@ TEST(Dispatcher, LinkEventsSetTheFlagOfTheNetworkType) {
       uint32_t wan, sw, pc;
     };
     const Case cases[] = {
-        {0, LINK_PORT_WAN, LINK_STATE_DOWN, 0, 0, 0}, {0, LINK_PORT_WAN, LINK_STATE_UP, 0, 1, 0},
-        {1, LINK_PORT_WAN, LINK_STATE_UP, 1, 1, 0},   {1, LINK_PORT_WAN, LINK_STATE_DOWN, 0, 1, 0},
-        {1, LINK_PORT_PC, LINK_STATE_UP, 0, 1, 1},    {0, LINK_PORT_PC, LINK_STATE_DOWN, 0, 1, 0},
+        {0, LINK_PORT_WAN, LINK_STATE_DOWN, 0, 0, 0},
+        {0, LINK_PORT_WAN, LINK_STATE_UP, 0, 1, 0},
+        {1, LINK_PORT_WAN, LINK_STATE_UP, 1, 1, 0},
+        {1, LINK_PORT_WAN, LINK_STATE_DOWN, 0, 1, 0},
+        {1, LINK_PORT_PC, LINK_STATE_UP, 0, 1, 1},
+        {0, LINK_PORT_PC, LINK_STATE_DOWN, 0, 1, 0},
         {0, 2, LINK_STATE_DOWN, 0, 1, 0},
     };
     for (const Case& c : cases) {
@@ -266,18 +272,20 @@ TEST(Dispatcher, IpConflictNeedsAnAddressOfOurOwn) {
     console();
     cm_send_to_network_message(NETWORK_EVENT_IP_CONFLICT, 0, 0, "00:1a:2B:3c:4D:5e");
     taskDelay(1);
-    EXPECT_EQ(missingInOrder(console(), {"IP Conflict : 00:1a:2B:3c:4D:5e",
-                                         "save_conflict_macaddress: IP-conflict handling absent",
-                                         "IP Conflict : 00:1a:2B:3c:4D:5e", "IP Conflict : 001a:2B3c:4D5e",
-                                         "kpi_network_report_conflict: call-server client absent"}),
+    EXPECT_EQ(missingInOrder(console(),
+                             {"IP Conflict : 00:1a:2B:3c:4D:5e",
+                              "save_conflict_macaddress: IP-conflict handling absent",
+                              "IP Conflict : 00:1a:2B:3c:4D:5e", "IP Conflict : 001a:2B3c:4D5e",
+                              "kpi_network_report_conflict: call-server client absent"}),
               "");
     // a text longer than the message holds is cut, not run past
     const std::string longText(200, 'a');
     cm_send_to_network_message(NETWORK_EVENT_MAC_CONFLICT, 0, 0, longText.c_str());
     cm_send_to_network_message(NETWORK_EVENT_IP_CONFLICT_RELEASE, 0, 0, nullptr);
     taskDelay(1);
-    EXPECT_EQ(missingInOrder(console(), {"MAC Conflict : " + std::string(87, 'a'), "IP conflict clear!!!",
-                                         "kpi_network_report_conflict_release: call-server client absent"}),
+    EXPECT_EQ(missingInOrder(console(),
+                             {"MAC Conflict : " + std::string(87, 'a'), "IP conflict clear!!!",
+                              "kpi_network_report_conflict_release: call-server client absent"}),
               "");
     ASSERT_EQ(ifAddrSet("esw3", "0.0.0.0"), OK);
     cm_send_to_network_message(NETWORK_EVENT_IP_CONFLICT, 0, 0, "00:1a:2b:3c:4d:5e");

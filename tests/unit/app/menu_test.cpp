@@ -23,7 +23,8 @@ using ::testing::ExitedWithCode;
 
 namespace {
 
-const std::pair<std::string, std::string> kLine{"BLINE_ESWITCH", "esw(3,0)host:file e=127.0.0.5:ff000000"};
+const std::pair<std::string, std::string> kLine{"BLINE_ESWITCH",
+                                                "esw(3,0)host:file e=127.0.0.5:ff000000"};
 
 constexpr int KEY_SELF_TEST = 0x43;
 constexpr int KEY_SETUP_MENU = 0x44;
@@ -70,7 +71,8 @@ TEST_F(MenuDeath, SelfTestStepsThroughItsTestsAndReboots) {
       ExitedWithCode(OS_EXIT_RESET),
       "### SELF TEST MODE: BOOT_DIAG ###\n(.|\n)*\\[BOOTMSG\\] BOOT MENU RUNNING !!!!!\n(.|\n)*"
       "Self Test Start!!!\n(.|\n)*### LED & KEYPAD TEST \n(.|\n)*menu_diag_keyup, keyid = 80\n"
-      "(.|\n)*62 other LEDs lit, LED 16 0\n(.|\n)*### LINK TEST \n(.|\n)*LED 0 1\n(.|\n)*## REBOOT ##\n"
+      "(.|\n)*62 other LEDs lit, LED 16 0\n(.|\n)*### LINK TEST \n(.|\n)*LED 0 1\n(.|\n)*## REBOOT "
+      "##\n"
       "\\[CHIP\\] board reset: chip reset\n");
 }
 
@@ -81,9 +83,13 @@ TEST_F(MenuDeath, FactoryResetLeavesTheFactorySettingsAfterTheRestart) {
         flash.open();
         run([] {
           consoleToStderr();
-          boot({{{"NETWORK_MODE", "STATIC"}, {"SYSTEM_IP", "127.0.0.9"}, {"PHONE_PASS", "secret"}, kLine},
+          boot({{{"NETWORK_MODE", "STATIC"},
+                 {"SYSTEM_IP", "127.0.0.9"},
+                 {"PHONE_PASS", "secret"},
+                 kLine},
                 KEY_SETUP_MENU});
-          std::snprintf(gw_config_record.web_user_id, sizeof gw_config_record.web_user_id, "operator");
+          std::snprintf(gw_config_record.web_user_id, sizeof gw_config_record.web_user_id,
+                        "operator");
           appConfigStore();
           tap(0x50, 2500); // the first event: static mode, three waits
           std::fprintf(stderr, "NETWORK_MODE %s\n", env("NETWORK_MODE").c_str());
@@ -119,7 +125,8 @@ TEST_F(MenuDeath, RebootKeyOfTheSetUpMenu) {
           tap(127, 2500);
         });
       },
-      ExitedWithCode(OS_EXIT_RESET), "Pressed reboot key by user\n\\[CHIP\\] board reset: chip reset\n");
+      ExitedWithCode(OS_EXIT_RESET),
+      "Pressed reboot key by user\n\\[CHIP\\] board reset: chip reset\n");
 }
 
 TEST(Menu, SetUpKeyStartsTheClientOnceWithTheFixedAddress) {

@@ -19,7 +19,8 @@ using ::testing::ExitedWithCode;
 
 namespace {
 
-const std::pair<std::string, std::string> kLine{"BLINE_ESWITCH", "esw(3,0)host:file e=127.0.0.5:ff000000"};
+const std::pair<std::string, std::string> kLine{"BLINE_ESWITCH",
+                                                "esw(3,0)host:file e=127.0.0.5:ff000000"};
 const Boot kStatic{{{"NETWORK_MODE", "STATIC"}, kLine}};
 
 int mainTask() { return taskNameToId("tMVX_MAIN"); }
@@ -156,7 +157,8 @@ TEST_F(TaskMonitorDeath, WatchedTaskThatStaysSuspendedResetsTheModule) {
       },
       ExitedWithCode(OS_EXIT_RESET),
       // idle 60 s, then positive checks one a second: the twelfth 71 s in
-      "started at tick 1750\n(.|\n)*################ SUSPEND TASK : tMVX_MAIN\n(.|\n)*## TM_reset_task\\(\\)\n"
+      "started at tick 1750\n(.|\n)*################ SUSPEND TASK : tMVX_MAIN\n(.|\n)*## "
+      "TM_reset_task\\(\\)\n"
       "(.|\n)*reset at tick 37250\n");
 }
 
