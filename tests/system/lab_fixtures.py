@@ -150,6 +150,12 @@ def leftovers(session, marker):
     return found
 
 
+def _not_files(directory, names):
+    """Sockets and the like are left out of a copy."""
+    return [n for n in names
+            if not (os.path.isfile(os.path.join(directory, n)) or os.path.isdir(os.path.join(directory, n)))]
+
+
 @pytest.fixture
 def lab(tmp_path):
     """Starts the module in a lab: lab(*module_args, user=None, lab_args=(),
@@ -178,7 +184,7 @@ def lab(tmp_path):
         s.stop()
     log.close()
     for d in user_dirs:
-        shutil.copytree(d, tmp_path / d.name, dirs_exist_ok=True)
+        shutil.copytree(d, tmp_path / d.name, dirs_exist_ok=True, ignore=_not_files)
         shutil.rmtree(d, ignore_errors=True)
 
 

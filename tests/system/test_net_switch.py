@@ -49,6 +49,7 @@ def test_default_route_through_the_lan(lab):
     s.command(SWITCH_UP)
     # an address on another network, reached only through a gateway on the LAN
     s.run("lan", ["ip", "addr", "add", "10.20.0.1/24", "dev", "eth0"])
+    s.command('routeDelete "0.0.0.0", "192.168.1.1"')  # one the start-up may have made
     assert not ping(s, "module", "10.20.0.1")
     assert s.value('routeAdd "0.0.0.0", "192.168.1.1"') == 0
     assert s.value('routeAdd "0.0.0.0", "192.168.1.1"') == -1  # there already
@@ -239,5 +240,6 @@ def test_module_alone_makes_no_interface(tmp_path, console):
     c = console()
     assert "esw3: inet 192.168.1.3 netmask 0xfffffe00 (no host side)" in c.command(SWITCH_UP)
     assert "0xfffffe00" in c.command('ifShow "esw3"')
-    assert "value = 0 = 0x0" in c.command('routeAdd "0.0.0.0", "192.168.1.1"')
+    assert "value = 0 = 0x0" in c.command('routeAdd "192.168.7.0", "192.168.1.1"')
+    assert "value = -1 = 0xffffffff" in c.command('routeAdd "192.168.7.0", "192.168.1.1"')
     assert names() == before

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -40,6 +41,16 @@ int bringUp(const LabDev& d) {
   return OK;
 }
 
+// Takes the devices of the other mode out, so that those of this mode get the wires.
+void unload(const LabDev* devs, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (endFindByName(devs[i].name, devs[i].unit) != nullptr) {
+      ipDetach(devs[i].unit, devs[i].name);
+      muxDevUnload(devs[i].name, devs[i].unit);
+    }
+  }
+}
+
 } // namespace
 
 int netLabUp(int mode, const char* address, int netMask) {
@@ -48,12 +59,14 @@ int netLabUp(int mode, const char* address, int netMask) {
     return ERROR;
   }
   if (mode == 0) {
+    unload(kNatDevs, std::size(kNatDevs));
     for (const LabDev& d : kSwitchDevs) {
       if (bringUp(d) != OK) {
         return ERROR;
       }
     }
   } else {
+    unload(kSwitchDevs, std::size(kSwitchDevs));
     for (const LabDev& d : kNatDevs) {
       if (bringUp(d) != OK) {
         return ERROR;
@@ -74,14 +87,8 @@ int netLabUp(int mode, const char* address, int netMask) {
 }
 
 int netLabDown() {
-  static const char* const kNames[] = {"esw", "cpmac", "cpmac"};
-  static const int kUnits[] = {3, 0, 1};
-  for (int i = 0; i < 3; ++i) {
-    if (endFindByName(kNames[i], kUnits[i]) != nullptr) {
-      ipDetach(kUnits[i], kNames[i]);
-      muxDevUnload(kNames[i], kUnits[i]);
-    }
-  }
+  unload(kSwitchDevs, std::size(kSwitchDevs));
+  unload(kNatDevs, std::size(kNatDevs));
   return OK;
 }
 

@@ -236,7 +236,7 @@ TEST_F(Framework, MuxAddressFormPrependsTheHeader) {
   run([] {
     END_OBJ* sw = static_cast<END_OBJ*>(muxDevLoad(3, eSwitch_END_load, g_empty, TRUE, nullptr));
     ASSERT_NE(sw, nullptr);
-    auto buffer = [&](const char* bytes, int len, int room) {
+    auto buffer = [&](const uint8_t* bytes, int len, int room) {
       M_BLK_ID m = netTupleGet(sw->pNetPool, 64, 0, MT_DATA, TRUE);
       m->mBlkHdr.mData += room;
       std::memcpy(m->mBlkHdr.mData, bytes, static_cast<size_t>(len));
@@ -245,12 +245,15 @@ TEST_F(Framework, MuxAddressFormPrependsTheHeader) {
       m->mBlkPktHdr.len = len;
       return m;
     };
-    M_BLK_ID src = buffer("\x00\xe0\xa6\x66\x46\xa2", 6, 0);
-    M_BLK_ID dst = buffer("\x01\x80\xc2\x00\x00\x03", 6, 0);
+    const uint8_t srcMac[] = {0x00, 0xe0, 0xa6, 0x66, 0x46, 0xa2};
+    const uint8_t dstMac[] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x03};
+    const uint8_t eapol[] = {0x01, 0x01, 0x00, 0x00};
+    M_BLK_ID src = buffer(srcMac, 6, 0);
+    M_BLK_ID dst = buffer(dstMac, 6, 0);
     dst->mBlkHdr.reserved = 0x888E;
     const int full = netPoolFreeMblks(sw->pNetPool);
     for (int room : {14, 0}) {
-      M_BLK_ID body = buffer("\x01\x01\x00\x00", 4, room);
+      M_BLK_ID body = buffer(eapol, 4, room);
       M_BLK_ID f = muxAddressForm(sw, body, src, dst);
       ASSERT_NE(f, nullptr);
       uint8_t out[18] = {};

@@ -1,6 +1,7 @@
 // Boot lines: the fields the module reads and writes, back and forth.
 #include "net/if/bootline.h"
 
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -76,7 +77,7 @@ TEST(BootLine, BadLinesStopWhereTheyGoWrong) {
 
 TEST(BootLine, WriterRefusesWhatDoesNotFit) {
   BOOT_PARAMS p{};
-  std::strcpy(p.bootDev, "esw");
+  std::snprintf(p.bootDev, sizeof p.bootDev, "esw");
   std::memset(p.bootFile, 'f', BOOT_FILE_LEN - 1);
   std::memset(p.startupScript, 's', BOOT_FILE_LEN - 1);
   char out[BOOT_LINE_SIZE];
@@ -102,7 +103,7 @@ TEST(BootLine, NetmaskExtract) {
   };
   for (const Case& c : cases) {
     char text[64];
-    std::strcpy(text, c.text);
+    std::snprintf(text, sizeof text, "%s", c.text);
     int mask = 0x12345678;
     EXPECT_EQ(bootNetmaskExtract(text, &mask), c.result) << c.text;
     EXPECT_STREQ(text, c.address) << c.text;
