@@ -1,0 +1,155 @@
+// What the client's own files share: the trace helper, the builders and
+// handlers of each message family, the state machine's entry, the slots,
+// and the calls into parts of the module that have no header of their own
+// for them yet.
+#pragma once
+
+#include "callserver/kp_mcb.h"
+
+#include <cstdint>
+
+// ---- from parts that have no header for these yet; each owner defines them --------------
+// Command line: rebuilds the boot lines from IPA, SUBNET_MASK, IPA_GATEWAY. 1.
+int network_save_to_boot();
+// Upgrade sets against a TFTP server (dotted text): 1 when a part was written.
+int kp_upgrade_by_tftp(const char* server);
+
+// ---- trace
+// ---------------------------------------------------------------------------------------
+
+// A line under key "CM" at level (skipped cheaply while the key is off).
+void kp_trace(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A line under key "UPGR".
+void kp_trace_upgr(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void kp_trace_rx(const char* name, uint32_t type);
+inline constexpr uint32_t KP_TRACE_LEVEL = 2;
+
+// ---- building and sending
+// --------------------------------------------------------------------------
+
+// A zero-filled heap buffer of KP_MSG_BUF_LEN bytes, or NULL.
+uint8_t* kp_malloc_header();
+// Header for the flavour in use with the client's lpm_port.
+void kp_make_header(uint8_t* header, size_t payload_length, uint8_t cls, uint8_t type);
+using kp_sender = int (*)(const uint8_t* buffer, int length);
+// Builds one message (payload copied in, or zeros when payload is NULL),
+// traces its name (unless trace is false), sends it and frees the buffer.
+// lpm_port other than -1 overrides the header's. Gives 1.
+int kp_send_message(uint8_t cls, uint8_t type, const uint8_t* payload, size_t length,
+                    kp_sender send = tx_with_kp_system, int lpm_port = -1, bool trace = true);
+
+int kp_fn_wide_event_data(uint8_t code, uint8_t key);
+int kp_fn_wide_initial_req();
+int kp_fn_wide_initial_end();
+int kp_fn_wide_upgrade_lock(uint32_t lock);
+int kp_fn_wide_program_busy(uint32_t busy);
+int kp_fn_wide_data_req(uint8_t data_id);
+int kp_fn_wide_link_test();
+int kp_fn_wide_request_aominfo();
+int kp_fn_large_aom_alive_res();
+int kp_fn_large_aom_setup_res();
+uint8_t kp_get_req_data_sid(uint32_t index);
+
+// ---- registration
+// ---------------------------------------------------------------------------------------
+
+int kp_make_iap_phone_start(kp_mcb_t* mcb);
+int kp_make_kp_phone_start(kp_mcb_t* mcb);
+int kp_fn_wide_phone_start(kp_mcb_t* mcb);
+int kp_fn_primary_phone_start(kp_mcb_t* mcb);
+void kp_fn_large_vers_check(const kp_rx_view& m);
+void kp_fn_vers_check_success(kp_payload p);
+void kp_fn_large_initial_ind(const kp_rx_view& m);
+void iap_fn_download_req(const kp_rx_view& m);
+int kp_fn_upgrade(uint32_t arg);
+// The image version text of the running bank.
+void kp_image_version(char* out, size_t size);
+
+// ---- orders
+// ------------------------------------------------------------------------------------------------
+
+void kp_fn_large_led_data(const kp_rx_view& m);
+void iap_fn_aom_led(const kp_rx_view& m);
+void kp_fn_aom_kdxor_led(const kp_rx_view& m);
+void kp_fn_large_aom_alive_req(const kp_rx_view& m);
+void kp_fn_large_aom_setup_req(const kp_rx_view& m);
+bool check_aom_info(kp_payload p, kp_setup_req* req);
+bool save_aom_info(const kp_setup_req& req);
+void kp_fn_aom_register_allowed(const kp_rx_view& m);
+void kp_fn_aom_re_register(const kp_rx_view& m);
+void iap_fn_ipp_restart();
+void kp_fn_large_link_test(const kp_rx_view& m);
+void kp_fn_normal_dgp_date(const kp_rx_view& m);
+void printSavedLedInfo();
+void test_led_control(uint32_t count, uint32_t event, uint32_t rate, uint32_t pause);
+// Passes one order to the LED task; LEDs outside 0-63 never get there.
+void kp_led_order_send(kp_led_order order, uint32_t led, uint8_t colour);
+
+// ---- receive dispatch
+// -------------------------------------------------------------------------------------
+
+void kp_fn_normal_parser(const kp_rx_view& m);
+void kp_fn_large_parser(const kp_rx_view& m);
+// Runs one received datagram (after the sender check) through the parsers
+// and the IAP orders.
+void kp_rx_dispatch(const kp_rx_view& m);
+
+// ---- state machine
+// -----------------------------------------------------------------------------------------
+
+void kp_msg_tx_event_handler();
+extern uint32_t max_link_test_fail_count;
+extern uint32_t toggle_led;
+
+// ---- server slots
+// ----------------------------------------------------------------------------------------------
+
+extern uint32_t current_server_index;
+extern uint32_t multi_server_support;
+uint32_t next_server_check(uint32_t slot);
+int getServer(char* address /*16*/, char* id /*17*/, char* password /*16*/);
+uint32_t get_ip_aom_port(uint32_t slot);
+// The same value without keeping it (the primary request must not change
+// the slot in use).
+uint32_t kp_read_aom_port(uint32_t slot);
+int save_current_server_index(uint32_t slot);
+int get_current_server_index();
+int setServer(const char* address, const char* id, const char* password);
+// The slot's settings into bounded buffers (address empty when it is not a
+// dotted address).
+void kp_read_slot(uint32_t slot, char* address /*16*/, char* id /*17*/, char* password /*16*/);
+
+// ---- plug-and-play
+// --------------------------------------------------------------------------------------------
+
+void kp_run_boot_profile();
+extern char aomRegisterReqMsg[512];
+extern uint32_t mcast_timer_id;
+extern kp_event_msg mcast_timer_msg;
+extern uint32_t mcast_try_count;
+extern uint32_t mcast_timer_ttl;
+// The multicast search runs (its timer is armed): the sender check is off
+// in plug-and-play server mode meanwhile.
+extern uint32_t mcast_search_running;
+int kp_make_mcast_request();
+// The group and port of the requests (tests in the host's own namespace
+// point the group at a loopback address, so nothing leaves the machine).
+extern char mApi_group[16];
+extern uint16_t mApi_port;
+int mAPI_MCastSend(const char* data, int length);
+
+// ---- power-on state of each file
+// ---------------------------------------------------------------------------
+
+void kp_task_power_on();
+void kp_rx_power_on();
+void kp_state_power_on();
+void kp_orders_power_on();
+void kp_slots_power_on();
+void kp_mapi_power_on();
+
+// ---- debug shell
+// --------------------------------------------------------------------------------------------------
+
+void kp_shell_register();
+void kp_dormant_shell_register();
