@@ -227,12 +227,16 @@ class Lab:
 
     # ---- the module -------------------------------------------------------------------
 
-    def module_command(self, aom, flash, control=None, extra=()):
+    def module_argv(self, aom, flash, control=None, extra=()):
+        """The module's command line inside its namespace: its flash, control socket and wires."""
         argv = [os.path.abspath(aom), "--flash", os.path.abspath(flash),
                 "--lan-wire", LAN_WIRE, "--pc-wire", PC_WIRE]
         if control:
             argv += ["--control", os.path.abspath(control)]
-        return self.cmd("module", argv + list(extra))
+        return argv + list(extra)
+
+    def module_command(self, aom, flash, control=None, extra=()):
+        return self.cmd("module", self.module_argv(aom, flash, control, extra))
 
 
 def _stop(p, what, timeout=5):
