@@ -5,11 +5,12 @@
 // link monitor. Also the reboot entries and the task-priority helpers.
 #pragma once
 
+#include "board/sys_hw.h" // appCreate, the board's call into the application
+
 #include <cstdint>
 
 struct appmain_mcb;
 
-int appCreate();
 // 1 done, 0 stopped (its line printed).
 int application_create();
 int appCreateZiz();
