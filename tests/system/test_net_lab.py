@@ -120,13 +120,41 @@ def test_forwarded_port_and_capture(lab, tmp_path):
     assert any(f"{MODULE_MAC} >" in f for f in frames), frames[:5]
 
 
-def test_named_peer_serves_the_pc_through_the_switch(lab, tmp_path):
+TFTP_GET = """
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+s.sendto(b"\\0\\1f.txt\\0octet\\0", ("192.168.1.1", 69))
+data, peer = s.recvfrom(600)
+s.sendto(b"\\0\\4" + data[2:4], peer)
+print(data[4:].decode(), end="")
+"""
+DNS_A = """
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+s.sendto(bytes.fromhex("123401000001000000000000") + b"\\2cs\\3lab\\0\\0\\1\\0\\1", ("192.168.1.1", 53))
+print(socket.inet_ntoa(s.recvfrom(600)[0][-4:]))
+"""
+HTTP_GET = ("import urllib.request as u; "
+            "print(u.urlopen('http://192.168.1.1:8000/f.txt', timeout=3).read().decode(), end='')")
+
+
+@pytest.mark.parametrize("name, opts, client, answer", [
+    ("http", {"port": 8000}, HTTP_GET, "from lan\n"),
+    ("tftpd", {"address": "192.168.1.1"}, TFTP_GET, "from lan\n"),
+    ("dnsmasq", {"args": "--address=/cs.lab/192.168.1.1 --listen-address=192.168.1.1"}, DNS_A,
+     "192.168.1.1\n"),
+])
+def test_named_peer_serves_the_pc_through_the_switch(lab, tmp_path, name, opts, client, answer):
     s = lab()
     s.command(SWITCH_UP)
     (tmp_path / "srv").mkdir()
     (tmp_path / "srv" / "f.txt").write_text("from lan\n")
-    s.peer("http", root=str(tmp_path / "srv"), port=8000)
-    code = "import urllib.request as u; print(u.urlopen('http://192.168.1.1:8000/f.txt', timeout=3).read().decode(), end='')"
+    os.chmod(tmp_path, 0o755)
+    if name != "dnsmasq":
+        opts = dict(opts, root=str(tmp_path / "srv"))
+    s.peer(name, **opts)
     got = wait_for(lambda: (lambda r: r.returncode == 0 and r.stdout)(
-        s.run("pc", ["/usr/bin/python3", "-c", code])), timeout=15, what="the file from lan")
-    assert got == "from lan\n"
+        s.run("pc", ["/usr/bin/python3", "-c", client])), timeout=15, what=f"an answer of {name}")
+    assert got == answer

@@ -26,6 +26,14 @@ def _log(lab, name, opts):
     return open(path, "ab")
 
 
+def _needs_root(lab, name):
+    # These daemons set their groups at start, which a user namespace made
+    # without subordinate ids refuses (setgroups is denied there).
+    if lab.userns:
+        raise RuntimeError(f"peer {name} cannot run in an ordinary user's lab (it changes its groups); "
+                           "run the lab as root")
+
+
 def _extra(opts):
     extra = opts.pop("args", ())
     return extra.split() if isinstance(extra, str) else list(extra)
@@ -33,6 +41,7 @@ def _extra(opts):
 
 @peer("tftpd", "tftpd-hpa serving root= (default role lan, port 69)")
 def tftpd(lab, root, role="lan", address="0.0.0.0", port=69, **opts):
+    _needs_root(lab, "tftpd")
     log = _log(lab, "tftpd", opts)
     argv = ["in.tftpd", "--foreground", "--listen", "--address", f"{address}:{port}",
             "--user", "root", "--secure", "-vvv"] + _extra(opts) + [os.path.abspath(root)]
@@ -41,6 +50,7 @@ def tftpd(lab, root, role="lan", address="0.0.0.0", port=69, **opts):
 
 @peer("dnsmasq", "dnsmasq, no upstream; args= adds options (default role lan)")
 def dnsmasq(lab, role="lan", **opts):
+    _needs_root(lab, "dnsmasq")
     log = _log(lab, "dnsmasq", opts)
     leases = os.path.join(lab.state_dir, "dnsmasq.leases")
     argv = ["dnsmasq", "--keep-in-foreground", "--log-facility=-", "--no-resolv", "--no-hosts",
