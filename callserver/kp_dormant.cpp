@@ -37,7 +37,7 @@ void copyNews(kp_payload p, size_t off, size_t length) {
 
 } // namespace
 
-// ---- normal class ------------------------------------------------------------------------------
+// ---- normal class -----------------------------------------------------------
 
 void kp_fn_normal_duration(const uint8_t* /*payload*/) {}
 void kp_fn_normal_dgp_lcd(const uint8_t* /*payload*/) {}
@@ -164,8 +164,7 @@ void kp_fn_normal_dsp_value(const uint8_t* payload) {
   }
 }
 
-// ---- large class
-// ----------------------------------------------------------------------------------
+// ---- large class ------------------------------------------------------------
 
 void kp_fn_large_spot_news(const uint8_t* payload) {
   kp_trace(KP_TRACE_LEVEL, "KP: large_spot_news");
@@ -253,8 +252,7 @@ void iap_fn_gkip_change(const uint8_t* payload) {
   }
 }
 
-// ---- wide builders
-// --------------------------------------------------------------------------------------
+// ---- wide builders ----------------------------------------------------------
 
 int kp_fn_wide_digit_str(const char* text, uint32_t flag, uint32_t mode) {
   uint8_t p[18] = {};

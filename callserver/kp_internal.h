@@ -8,14 +8,13 @@
 
 #include <cstdint>
 
-// ---- from parts that have no header for these yet; each owner defines them --------------
+// ---- from parts that have no header for these yet; each owner defines them ----
 // Command line: rebuilds the boot lines from IPA, SUBNET_MASK, IPA_GATEWAY. 1.
 int network_save_to_boot();
 // Upgrade sets against a TFTP server (dotted text): 1 when a part was written.
 int kp_upgrade_by_tftp(const char* server);
 
-// ---- trace
-// ---------------------------------------------------------------------------------------
+// ---- trace ------------------------------------------------------------------
 
 // A line under key "CM" at level (skipped cheaply while the key is off).
 void kp_trace(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -24,19 +23,24 @@ void kp_trace_upgr(uint32_t level, const char* format, ...) __attribute__((forma
 void kp_trace_rx(const char* name, uint32_t type);
 inline constexpr uint32_t KP_TRACE_LEVEL = 2;
 
-// ---- building and sending
-// --------------------------------------------------------------------------
+// ---- building and sending ---------------------------------------------------
 
 // A zero-filled heap buffer of KP_MSG_BUF_LEN bytes, or NULL.
 uint8_t* kp_malloc_header();
 // Header for the flavour in use with the client's lpm_port.
 void kp_make_header(uint8_t* header, size_t payload_length, uint8_t cls, uint8_t type);
-using kp_sender = int (*)(const uint8_t* buffer, int length);
+// One datagram out: not sent (WAN link down), sent, or failed (printed).
+enum class kp_tx_result { none, sent, failed };
+kp_tx_result kp_tx_server(const uint8_t* buffer, int length);
+kp_tx_result kp_tx_primary(const uint8_t* buffer, int length);
+kp_tx_result kp_tx_rotation(const uint8_t* buffer, int length);
+using kp_sender = kp_tx_result (*)(const uint8_t* buffer, int length);
 // Builds one message (payload copied in, or zeros when payload is NULL),
-// traces its name (unless trace is false), sends it and frees the buffer.
-// lpm_port other than -1 overrides the header's. Gives 1.
+// traces its name (unless trace is false), sends it, frees the buffer and
+// then pauses a tick when it went out (so no buffer is held across the
+// pause). lpm_port other than -1 overrides the header's. Gives 1.
 int kp_send_message(uint8_t cls, uint8_t type, const uint8_t* payload, size_t length,
-                    kp_sender send = tx_with_kp_system, int lpm_port = -1, bool trace = true);
+                    kp_sender send = kp_tx_server, int lpm_port = -1, bool trace = true);
 
 int kp_fn_wide_event_data(uint8_t code, uint8_t key);
 int kp_fn_wide_initial_req();
@@ -50,8 +54,7 @@ int kp_fn_large_aom_alive_res();
 int kp_fn_large_aom_setup_res();
 uint8_t kp_get_req_data_sid(uint32_t index);
 
-// ---- registration
-// ---------------------------------------------------------------------------------------
+// ---- registration -----------------------------------------------------------
 
 int kp_make_iap_phone_start(kp_mcb_t* mcb);
 int kp_make_kp_phone_start(kp_mcb_t* mcb);
@@ -65,8 +68,7 @@ int kp_fn_upgrade(uint32_t arg);
 // The image version text of the running bank.
 void kp_image_version(char* out, size_t size);
 
-// ---- orders
-// ------------------------------------------------------------------------------------------------
+// ---- orders -----------------------------------------------------------------
 
 void kp_fn_large_led_data(const kp_rx_view& m);
 void iap_fn_aom_led(const kp_rx_view& m);
@@ -85,8 +87,7 @@ void test_led_control(uint32_t count, uint32_t event, uint32_t rate, uint32_t pa
 // Passes one order to the LED task; LEDs outside 0-63 never get there.
 void kp_led_order_send(kp_led_order order, uint32_t led, uint8_t colour);
 
-// ---- receive dispatch
-// -------------------------------------------------------------------------------------
+// ---- receive dispatch -------------------------------------------------------
 
 void kp_fn_normal_parser(const kp_rx_view& m);
 void kp_fn_large_parser(const kp_rx_view& m);
@@ -94,15 +95,13 @@ void kp_fn_large_parser(const kp_rx_view& m);
 // and the IAP orders.
 void kp_rx_dispatch(const kp_rx_view& m);
 
-// ---- state machine
-// -----------------------------------------------------------------------------------------
+// ---- state machine ----------------------------------------------------------
 
 void kp_msg_tx_event_handler();
 extern uint32_t max_link_test_fail_count;
 extern uint32_t toggle_led;
 
-// ---- server slots
-// ----------------------------------------------------------------------------------------------
+// ---- server slots -----------------------------------------------------------
 
 extern uint32_t current_server_index;
 extern uint32_t multi_server_support;
@@ -119,8 +118,7 @@ int setServer(const char* address, const char* id, const char* password);
 // dotted address).
 void kp_read_slot(uint32_t slot, char* address /*16*/, char* id /*17*/, char* password /*16*/);
 
-// ---- plug-and-play
-// --------------------------------------------------------------------------------------------
+// ---- plug-and-play ----------------------------------------------------------
 
 void kp_run_boot_profile();
 extern char aomRegisterReqMsg[512];
@@ -138,8 +136,7 @@ extern char mApi_group[16];
 extern uint16_t mApi_port;
 int mAPI_MCastSend(const char* data, int length);
 
-// ---- power-on state of each file
-// ---------------------------------------------------------------------------
+// ---- power-on state of each file --------------------------------------------
 
 void kp_task_power_on();
 void kp_rx_power_on();
@@ -148,8 +145,7 @@ void kp_orders_power_on();
 void kp_slots_power_on();
 void kp_mapi_power_on();
 
-// ---- debug shell
-// --------------------------------------------------------------------------------------------------
+// ---- debug shell ------------------------------------------------------------
 
 void kp_shell_register();
 void kp_dormant_shell_register();

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-// ---- events of the transmit task ------------------------------------------------------
+// ---- events of the transmit task --------------------------------------------
 
 inline constexpr uint32_t KP_IDLE = 0;
 inline constexpr uint32_t KP_EVENT_PHONE_START_TIMER = 1;
@@ -129,7 +129,7 @@ extern uint32_t kp_msg_tx_tid;
 extern uint32_t kp_msg_tx_qid;
 extern int kp_msg_rx_tid;
 
-// ---- creation and events -------------------------------------------------------------------
+// ---- creation and events ----------------------------------------------------
 
 // Creates the client once per start; level is the trace level of "CM". Gives 1.
 int kp_Task_create(uint32_t level);
@@ -138,7 +138,7 @@ int kp_Task_create(uint32_t level);
 int kp_report_message(uint32_t code, uint32_t value1, uint32_t value2, const char* text1,
                       const char* text2);
 
-// ---- sockets and senders -----------------------------------------------------------------------
+// ---- sockets and senders ----------------------------------------------------
 
 // One datagram of length bytes to the server in use: 0 without sending while
 // the WAN link is down, else 1 (also after an error, which is printed). A
@@ -155,8 +155,7 @@ void close_socket_for_rtp();
 // Sets the address part of kp_sock_server from kp_mcb.server_ip.
 void kp_refresh_server_sock();
 
-// ---- tasks and timers
-// --------------------------------------------------------------------------------
+// ---- tasks and timers -------------------------------------------------------
 
 int kp_msg_rx_task();
 void rx_with_kp_system();
@@ -167,7 +166,7 @@ uint32_t kptimer_abort(uint32_t handle);
 void kp_timer_start(kp_timer& t, uint32_t seconds);
 void kp_timer_stop(kp_timer& t);
 
-// ---- reports of the application core ------------------------------------------------------------
+// ---- reports of the application core ----------------------------------------
 
 int kpi_uiu_report_key_down(uint32_t key);
 // Registered: posts the key (IAP ids from 96 on raised by 4). 1 posted, 0 not.
@@ -178,8 +177,7 @@ int kpi_network_report_wan_link(uint32_t up);
 int kpi_network_report_conflict();
 int kpi_network_report_conflict_release();
 
-// ---- debug entry points and accessors
-// --------------------------------------------------------------
+// ---- debug entry points and accessors ---------------------------------------
 
 int kp_show_status(int verbose, int dump);
 int kp_signal_restart();

@@ -74,7 +74,7 @@ int bcdNibble(char c) {
 
 } // namespace
 
-// ---- trace names --------------------------------------------------------------------------
+// ---- trace names ------------------------------------------------------------
 
 const std::array<const char*, KP_NORMAL_EVENT_COUNT> KP_NORMAL_EVENT_str =
     nameTable<KP_NORMAL_EVENT_COUNT>({
@@ -143,7 +143,7 @@ const char* kp_sent_name(uint8_t cls, uint8_t type) {
   return cls == KP_CLASS_LARGE ? kp_large_name(type) : kp_wide_name(type);
 }
 
-// ---- header ---------------------------------------------------------------------------------
+// ---- header -----------------------------------------------------------------
 
 uint8_t kp_class_for(uint32_t protocol, uint8_t type) {
   if (protocol == KP_PROTOCOL_IAP && (type == WIDE_EVENT_DATA || type == WIDE_UPGRADE_LOCK ||
@@ -213,7 +213,7 @@ bool kp_payload::text(size_t off, size_t width, bool full, char* out, size_t roo
   return true;
 }
 
-// ---- the module's messages ------------------------------------------------------------------
+// ---- the module's messages --------------------------------------------------
 
 uint8_t kp_key_to_kp_id(uint8_t key) { return static_cast<uint8_t>(48 + 16 * (key % 4) + key / 4); }
 
@@ -323,8 +323,7 @@ void kp_fill_iap_link_test(uint8_t* out, uint32_t aom_port, uint16_t lpm_port, u
   out[15] = static_cast<uint8_t>(version % 100);
 }
 
-// ---- orders
-// ---------------------------------------------------------------------------------------
+// ---- orders -----------------------------------------------------------------
 
 kp_vers_check kp_parse_vers_check(kp_payload p) {
   kp_vers_check v{};
@@ -497,7 +496,7 @@ bool kp_parse_date(kp_payload p, struct tm* out) {
   return true;
 }
 
-// ---- slots --------------------------------------------------------------------------------------
+// ---- slots ------------------------------------------------------------------
 
 uint32_t kp_next_slot(uint32_t slot, const bool configured[5]) {
   if (slot >= 1 && slot <= 3 && configured[slot + 1]) {
@@ -517,7 +516,7 @@ bool kp_aom_port_value(const char* text, uint32_t* value) {
   return true;
 }
 
-// ---- address texts ------------------------------------------------------------------------------
+// ---- address texts ----------------------------------------------------------
 
 bool kp_is_dotted(const char* text) {
   int parts = 0;
@@ -544,6 +543,14 @@ bool kp_is_dotted(const char* text) {
     }
     ++i;
   }
+}
+
+void kp_copy_text(char* dst, size_t size, const char* text) {
+  size_t i = 0;
+  for (; text != nullptr && i + 1 < size && text[i] != '\0'; ++i) {
+    dst[i] = text[i];
+  }
+  dst[i] = '\0';
 }
 
 void kp_ip_text(const uint8_t* bytes, char* out) {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <ctime>
 
-// ---- ports, sizes, flavours ---------------------------------------------------------
+// ---- ports, sizes, flavours -------------------------------------------------
 
 inline constexpr uint16_t KP_SIGNAL_PORT = 6000;
 inline constexpr uint16_t KP_MEDIA_PORT = 9000;
@@ -30,14 +30,14 @@ inline constexpr uint32_t KP_PROTOCOL_IAP = 1;
 inline constexpr uint8_t KP_MARK0 = 0x7E;
 inline constexpr uint8_t KP_MARK1 = 0x80;
 
-// ---- classes ----------------------------------------------------------------------------
+// ---- classes ----------------------------------------------------------------
 
 inline constexpr uint8_t KP_CLASS_NORMAL = 0x10;
 inline constexpr uint8_t KP_CLASS_LARGE = 0x11;
 inline constexpr uint8_t KP_CLASS_WIDE = 41;
 inline constexpr uint8_t KP_CLASS_IAP_WIDE = 39;
 
-// ---- types received ------------------------------------------------------------------------
+// ---- types received ---------------------------------------------------------
 
 inline constexpr uint8_t NORMAL_DGP_DATE = 15;
 inline constexpr uint8_t NORMAL_DURATION = 16;
@@ -63,7 +63,7 @@ inline constexpr uint8_t IAP_AOM_LED = 0x00;
 inline constexpr uint8_t IAP_IPP_RESTART = 0xA0;
 inline constexpr uint8_t IAP_DOWNLOAD_REQ = 0xA3;
 
-// ---- types sent ----------------------------------------------------------------------------
+// ---- types sent -------------------------------------------------------------
 
 inline constexpr uint8_t WIDE_EVENT_DATA = 0;
 inline constexpr uint8_t WIDE_PHONE_START = 1;
@@ -93,7 +93,7 @@ inline constexpr uint8_t KP_EV_DIGIT = 4;
 inline constexpr uint8_t KP_EV_KEY_41 = 41;
 inline constexpr uint8_t KP_EV_KEY_42 = 42;
 
-// ---- trace names ---------------------------------------------------------------------------
+// ---- trace names ------------------------------------------------------------
 
 inline constexpr size_t KP_NORMAL_EVENT_COUNT = 71;
 inline constexpr size_t KP_LARGE_EVENT_COUNT = 173;
@@ -108,7 +108,7 @@ const char* kp_wide_name(uint32_t type);
 // The name a sent message is traced with (large class for the two answers).
 const char* kp_sent_name(uint8_t cls, uint8_t type);
 
-// ---- header -----------------------------------------------------------------------------------
+// ---- header -----------------------------------------------------------------
 
 // The class a message of this type goes in for the flavour.
 uint8_t kp_class_for(uint32_t protocol, uint8_t type);
@@ -146,7 +146,7 @@ struct kp_payload {
   bool text(size_t off, size_t width, bool full, char* out, size_t room) const;
 };
 
-// ---- values of the module's messages ---------------------------------------------------------
+// ---- values of the module's messages ----------------------------------------
 
 // The KP flavour numbers keys column-major: k becomes 48 + 16 * (k mod 4) + k div 4.
 uint8_t kp_key_to_kp_id(uint8_t key);
@@ -184,7 +184,7 @@ void kp_fill_kp_link_test(uint8_t* out /*8*/, const uint8_t mac[6]);
 void kp_fill_iap_link_test(uint8_t* out /*22*/, uint32_t aom_port, uint16_t lpm_port, uint32_t ip,
                            uint8_t place_mode, uint32_t version);
 
-// ---- orders the module reads -------------------------------------------------------------------
+// ---- orders the module reads ------------------------------------------------
 
 struct kp_vers_check {
   uint8_t status;
@@ -254,7 +254,7 @@ bool kp_parse_download_req(kp_payload p, char* server /*16*/);
 // NORMAL_DGP_DATE as a broken-down local time; false when a field is out of range.
 bool kp_parse_date(kp_payload p, struct tm* out);
 
-// ---- server slots ------------------------------------------------------------------------------
+// ---- server slots -----------------------------------------------------------
 
 // The slot after slot in the chain 1 -> 2 -> 3 -> 4 -> 1, where a slot that
 // is not configured (configured[n] false, index 1-4) breaks the chain back to 1.
@@ -263,9 +263,11 @@ uint32_t kp_next_slot(uint32_t slot, const bool configured[5]);
 // false for anything else. The empty text gives 0 and true.
 bool kp_aom_port_value(const char* text, uint32_t* value);
 
-// ---- address texts ----------------------------------------------------------------------------
+// ---- address texts ----------------------------------------------------------
 
 // true for a dotted IPv4 text (four numbers 0-255) of at most 15 characters.
 bool kp_is_dotted(const char* text);
+// Copies text into dst (size bytes), cut to size - 1 characters and NUL-terminated.
+void kp_copy_text(char* dst, size_t size, const char* text);
 // "%d.%d.%d.%d" of four address bytes into out (16 bytes).
 void kp_ip_text(const uint8_t* bytes, char* out);

@@ -18,6 +18,10 @@
 
 namespace {
 
+// Payload bytes up to the registration id; the detection fields after them
+// may be missing (they read as zeros).
+constexpr size_t kVersCheckFields = 12;
+
 // What every request carries besides its identity.
 struct Common {
   char version[16];
@@ -64,11 +68,7 @@ uint32_t primaryAddr() {
 
 } // namespace
 
-void kp_image_version(char* out, size_t size) {
-  const char* v = app_get_phone_ver();
-  std::strncpy(out, v != nullptr ? v : "", size - 1);
-  out[size - 1] = '\0';
-}
+void kp_image_version(char* out, size_t size) { kp_copy_text(out, size, app_get_phone_ver()); }
 
 int kp_make_iap_phone_start(kp_mcb_t* mcb) {
   Common c;
@@ -133,13 +133,20 @@ int kp_fn_primary_phone_start(kp_mcb_t* mcb) {
   }
   osPrintf("  primary server = %s, PHONE_ID = %s\n", mcb->primary_server, mcb->primary_id);
   kp_trace(KP_TRACE_LEVEL, "KP: Primayr Server [%20s]  ========> ", kp_wide_name(WIDE_PHONE_START));
-  kp_send_message(KP_CLASS_WIDE, WIDE_PHONE_START, payload, length, tx_to_primary_system,
-                  KP_NO_LPM_PORT, false);
+  kp_send_message(KP_CLASS_WIDE, WIDE_PHONE_START, payload, length, kp_tx_primary, KP_NO_LPM_PORT,
+                  false);
   return 1;
 }
 
 void kp_fn_large_vers_check(const kp_rx_view& m) {
   kp_trace(KP_TRACE_LEVEL, "KP: large_vers_check");
+  if (m.payload_length < kVersCheckFields) {
+    // status, server, port number and id must all be there; zeros would
+    // pass for an acceptance with port number 0
+    kp_trace(KP_TRACE_LEVEL, "KP: large_vers_check of %u bytes, ignored",
+             static_cast<unsigned>(m.payload_length));
+    return;
+  }
   if (current_server_index != 1 && current_server_addr != 0 &&
       current_server_addr == primaryAddr()) {
     osPrintf("LARGE_VER_CHECK from primary Server !!!\n");

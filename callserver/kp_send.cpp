@@ -4,6 +4,7 @@
 #include "mvx_spy.h"
 #include "netattach/hwu.h"
 #include "os/console.h"
+#include "os/kernel.h"
 #include "storage/bytes.h"
 
 #include <cstdarg>
@@ -76,8 +77,11 @@ int kp_send_message(uint8_t cls, uint8_t type, const uint8_t* payload, size_t le
   if (trace) {
     kp_trace(KP_TRACE_LEVEL, "KP: [%20s]  ========> ", kp_sent_name(cls, type));
   }
-  send(buf, static_cast<int>(stor::get_be16(buf + 4)));
+  const kp_tx_result r = send(buf, static_cast<int>(stor::get_be16(buf + 4)));
   std::free(buf);
+  if (r == kp_tx_result::sent) {
+    taskDelay(1);
+  }
   return 1;
 }
 
@@ -126,8 +130,7 @@ int kp_fn_wide_link_test() {
     hwu_get_mac_address(mac);
     uint8_t p[KP_LINK_TEST_LEN];
     kp_fill_kp_link_test(p, mac);
-    return kp_send_message(KP_CLASS_WIDE, WIDE_LINK_TEST, p, sizeof p,
-                           tx_with_kp_system_in_rotation);
+    return kp_send_message(KP_CLASS_WIDE, WIDE_LINK_TEST, p, sizeof p, kp_tx_rotation);
   }
   char version[16];
   kp_image_version(version, sizeof version);

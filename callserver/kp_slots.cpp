@@ -26,11 +26,6 @@ bool slotSetting(const char* base, uint32_t slot, char* buf, size_t size) {
   return sys_getenv_copy(key, buf, size) >= 0;
 }
 
-void bounded(char* dst, size_t size, const char* src) {
-  std::strncpy(dst, src, size - 1);
-  dst[size - 1] = '\0';
-}
-
 uint32_t validSlot(uint32_t slot) { return slot >= 2 && slot <= 4 ? slot : 1; }
 
 } // namespace
@@ -41,7 +36,7 @@ void kp_read_slot(uint32_t slot, char* address, char* id, char* password) {
   slotSetting("SYSTEM_IP", slot, text, sizeof text);
   // an address cut to its field could name another host: take it whole or not at all
   if (kp_is_dotted(text)) {
-    bounded(address, 16, text);
+    kp_copy_text(address, 16, text);
   } else {
     if (text[0] != '\0') {
       osPrintf("SYSTEM_IP%s: \"%.20s\" is no address\n", kSuffix[slot], text);
@@ -49,9 +44,9 @@ void kp_read_slot(uint32_t slot, char* address, char* id, char* password) {
     address[0] = '\0';
   }
   slotSetting("PHONE_ID", slot, text, sizeof text);
-  bounded(id, 17, text);
+  kp_copy_text(id, 17, text);
   slotSetting("PHONE_PASS", slot, text, sizeof text);
-  bounded(password, 16, text);
+  kp_copy_text(password, 16, text);
 }
 
 uint32_t next_server_check(uint32_t slot) {
@@ -65,9 +60,9 @@ uint32_t next_server_check(uint32_t slot) {
 
 int getServer(char* address, char* id, char* password) {
   kp_read_slot(current_server_index, address, id, password);
-  bounded(main_mcb.server_ip, sizeof main_mcb.server_ip, address);
-  bounded(main_mcb.server_id, sizeof main_mcb.server_id, id);
-  bounded(main_mcb.server_pass, sizeof main_mcb.server_pass, password);
+  kp_copy_text(main_mcb.server_ip, sizeof main_mcb.server_ip, address);
+  kp_copy_text(main_mcb.server_id, sizeof main_mcb.server_id, id);
+  kp_copy_text(main_mcb.server_pass, sizeof main_mcb.server_pass, password);
   std::memcpy(kp_mcb.server_ip, address, sizeof kp_mcb.server_ip);
   std::memcpy(kp_mcb.PHONE_ID, id, sizeof kp_mcb.PHONE_ID);
   std::memcpy(kp_mcb.PHONE_PASS, password, sizeof kp_mcb.PHONE_PASS);

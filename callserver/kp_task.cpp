@@ -72,14 +72,14 @@ int openBound(const net::sockaddr_in& local, const char* socketError, const char
   return fd;
 }
 
-int sendOne(int fd, const net::sockaddr_in& to, const uint8_t* buffer, int length,
-            const char* error) {
+kp_tx_result sendOne(int fd, const net::sockaddr_in& to, const uint8_t* buffer, int length,
+                     const char* error) {
   if (kp_mcb.wan_link == 0) {
-    return 0;
+    return kp_tx_result::none;
   }
   if (to.sin_addr.s_addr == 0) {
     osPrintf("%s: no valid server address\n", error);
-    return 1;
+    return kp_tx_result::failed;
   }
   const int n = fd < 0 ? -1
                        : net::sendto(fd, reinterpret_cast<const char*>(buffer), length, 0, sa(&to),
@@ -87,10 +87,18 @@ int sendOne(int fd, const net::sockaddr_in& to, const uint8_t* buffer, int lengt
   if (n != length) {
     // one datagram or none: a tail sent on its own would be a message of its own
     osPrintf("%s", error);
-    return 1;
+    return kp_tx_result::failed;
   }
-  taskDelay(1);
-  return 1;
+  return kp_tx_result::sent;
+}
+
+// The senders' own convention: 0 without sending (WAN link down), else 1,
+// with a tick's pause after a datagram went out.
+int paced(kp_tx_result r) {
+  if (r == kp_tx_result::sent) {
+    taskDelay(1);
+  }
+  return r == kp_tx_result::none ? 0 : 1;
 }
 
 uint32_t addrOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -104,7 +112,7 @@ void spawnRx() { kp_msg_rx_tid = taskSpawn("tMVX_KPRX", 2, 0, 16384, rxEntry); }
 
 void copyText(char* field, const char* text) {
   if (text != nullptr) {
-    std::strncpy(field, text, KP_EVENT_TEXT_LEN - 1);
+    kp_copy_text(field, KP_EVENT_TEXT_LEN, text);
   }
 }
 
@@ -146,7 +154,7 @@ bool senderAccepted(const kp_rx_view& m) {
 
 } // namespace
 
-// ---- sockets -------------------------------------------------------------------------------
+// ---- sockets ----------------------------------------------------------------
 
 void kp_refresh_server_sock() {
   fillAddr(&kp_sock_server, serverAddr(kp_mcb.server_ip), kp_mcb.kp_phone_port);
@@ -180,24 +188,24 @@ void close_socket_for_rtp() {
   kp_mcb.kp_media_sock_fd = -1;
 }
 
-// ---- senders ---------------------------------------------------------------------------------
+// ---- senders ------------------------------------------------------------
 
-int tx_with_kp_system(const uint8_t* buffer, int length) {
+kp_tx_result kp_tx_server(const uint8_t* buffer, int length) {
   return sendOne(kp_mcb.kp_phone_sock_fd, kp_sock_server, buffer, length,
                  "Error in sending kp signal\n");
 }
 
-int tx_to_primary_system(const uint8_t* buffer, int length) {
+kp_tx_result kp_tx_primary(const uint8_t* buffer, int length) {
   return sendOne(kp_mcb.kp_phone_sock_fd, primary_svr_sock, buffer, length,
                  "Error in sending kp signal to primary server\n");
 }
 
-int tx_with_kp_system_in_rotation(const uint8_t* buffer, int length) {
+kp_tx_result kp_tx_rotation(const uint8_t* buffer, int length) {
   if (kp_mcb.wan_link == 0) {
-    return 0;
+    return kp_tx_result::none;
   }
   if (g_rotation++ % 2 == 0) {
-    return tx_with_kp_system(buffer, length);
+    return kp_tx_server(buffer, length);
   }
   net::sockaddr_in media = kp_sock_server;
   media.sin_port = NET_HTONS(kp_mcb.kp_rtpport);
@@ -210,14 +218,24 @@ int tx_with_kp_system_in_rotation(const uint8_t* buffer, int length) {
   close_socket_for_rtp();
   if (n != length) {
     osPrintf("## Error in sending kp signal:tx_with_kp_system_in_rotation(), len = %d ##\n", n);
-  } else {
-    taskDelay(1);
+    return kp_tx_result::failed;
   }
-  return 1;
+  return kp_tx_result::sent;
 }
 
-// ---- events
-// ----------------------------------------------------------------------------------------
+int tx_with_kp_system(const uint8_t* buffer, int length) {
+  return paced(kp_tx_server(buffer, length));
+}
+
+int tx_to_primary_system(const uint8_t* buffer, int length) {
+  return paced(kp_tx_primary(buffer, length));
+}
+
+int tx_with_kp_system_in_rotation(const uint8_t* buffer, int length) {
+  return paced(kp_tx_rotation(buffer, length));
+}
+
+// ---- events -----------------------------------------------------------------
 
 int kp_report_message(uint32_t code, uint32_t value1, uint32_t value2, const char* text1,
                       const char* text2) {
@@ -249,8 +267,7 @@ int kp_report_message(uint32_t code, uint32_t value1, uint32_t value2, const cha
   return 1;
 }
 
-// ---- timers
-// ------------------------------------------------------------------------------------------
+// ---- timers -----------------------------------------------------------------
 
 uint32_t kptimer_start(uint32_t handle, uint32_t seconds, uint32_t reload) {
   return XtmrStart(handle, seconds * static_cast<uint32_t>(sysClkRateGet()), reload);
@@ -292,8 +309,7 @@ void kp_msg_tx_init() {
   }
 }
 
-// ---- tasks
-// -------------------------------------------------------------------------------------------
+// ---- tasks ------------------------------------------------------------------
 
 void kp_msg_tx_task(uint32_t /*argument*/) {
   kp_msg_tx_init();
@@ -353,8 +369,7 @@ void rx_with_kp_system() {
   kp_rx_dispatch(m);
 }
 
-// ---- creation
-// ----------------------------------------------------------------------------------------
+// ---- creation ---------------------------------------------------------------
 
 int kp_Task_create(uint32_t level) {
   if (kp_msg_tx_tid != 0) {
@@ -422,8 +437,7 @@ int kp_Task_create(uint32_t level) {
   return 1;
 }
 
-// ---- debug entry points and accessors
-// ------------------------------------------------------------------
+// ---- debug entry points and accessors ---------------------------------------
 
 int kp_show_status(int verbose, int dump_on) {
   if (verbose != 0) {

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <random>
 
-// ---- stand-ins of the application core, command line, upgrade and address helpers ----------
+// ---- stand-ins of the application core, command line, upgrade and address helpers ----
 
 appmain_mcb main_mcb;
 upgrade_param_t upgrade_param;
@@ -88,7 +88,7 @@ Doubles& doubles() {
   return d;
 }
 
-// ---- peer ---------------------------------------------------------------------------------------
+// ---- peer -------------------------------------------------------------------
 
 namespace {
 
@@ -257,8 +257,7 @@ Bytes linkAnswer(bool good, uint16_t period, uint8_t limit) {
               static_cast<uint8_t>(period), limit, 0, 0, 0});
 }
 
-// ---- world
-// ----------------------------------------------------------------------------------------
+// ---- world ------------------------------------------------------------------
 
 void World::start() {
   kp_Task_create(6); // traces off

@@ -17,7 +17,7 @@ namespace cs_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// ---- the stand-ins ----------------------------------------------------------------------
+// ---- the stand-ins ----------------------------------------------------------
 
 struct LedOrder {
   uint32_t event, led, colour, rate;
@@ -43,7 +43,7 @@ struct Doubles {
 };
 Doubles& doubles();
 
-// ---- a call server ------------------------------------------------------------------------
+// ---- a call server ----------------------------------------------------------
 
 struct Datagram {
   Bytes bytes;
@@ -99,7 +99,7 @@ Bytes versCheck(uint8_t status, uint16_t lpm = 0x1234, bool iap = false,
 // LARGE_LINK_TEST answer.
 Bytes linkAnswer(bool good, uint16_t period, uint8_t limit);
 
-// ---- the world of one test ------------------------------------------------------------------
+// ---- the world of one test --------------------------------------------------
 
 using Settings = std::map<std::string, std::string>;
 

@@ -432,7 +432,7 @@ TEST(KpSetupReq, ValidRequestAndEachRefusal) {
   };
   for (const auto& b : bad) {
     Bytes p = setupRequest();
-    std::memcpy(&p[b.off], b.bytes.data(), b.bytes.size());
+    std::copy(b.bytes.begin(), b.bytes.end(), p.begin() + static_cast<long>(b.off));
     if (b.cut != 0) {
       p.resize(b.cut);
     }
