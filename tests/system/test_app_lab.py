@@ -1,0 +1,38 @@
+"""The application core on the whole module in its lab, with the LAN cable in:
+the static start-up configures the network, writes the address back and
+starts the client and the link monitor; pulling and plugging the cable each
+give one link event to the main task."""
+import re
+import time
+
+from app_fixtures import expect_lines, needs_app
+from lab_fixtures import lab  # noqa: F401
+
+pytestmark = needs_app
+
+SCALED = ("--clock", "scaled", "--scale", "10")
+LINK_DOWN = "kpi_network_report_wan_link(0)"
+LINK_UP = "kpi_network_report_wan_link(1)"
+
+
+def test_static_start_up_and_link_events(lab):
+    s = lab(*SCALED)
+    expect_lines(s.console, [
+        "[BOOTMSG] ZIZ environment is created.",
+        "[BOOTMSG] led_task: Success",
+        "[BOOTMSG] IPV6: Success initalized(SWTICH Mode).",
+        "[BOOTMSG] Operation mode is Static",
+        "### TRY: NETWORK CONNECT ###",
+        "[BOOTMSG] Shell priority set to low !!!",
+        "kp_Task_create",
+    ])
+    out = s.command("sh_printenv")
+    assert re.search(r"^IPA\s+192\.168\.1\.3$", out, re.M), out
+    time.sleep(0.5)  # the link monitor's first reading
+    for port_state, wanted in [(False, LINK_DOWN), (True, LINK_UP)]:
+        s.cable("lan", port_state)
+        expect_lines(s.console, [wanted])
+        time.sleep(0.5)  # ten polls of the monitor
+        out = s.command("i")
+        assert LINK_DOWN not in out and LINK_UP not in out, out
+    assert "tMVX_LINK" in out and "tMVX_TM" in out, out
