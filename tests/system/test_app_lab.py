@@ -1,11 +1,12 @@
 """The application core on the whole module in its lab, with the LAN cable in:
 the static start-up configures the network, writes the address back and
 starts the client and the link monitor; pulling and plugging the cable each
-give one link event to the main task."""
+give one link event to the main task; in NAT mode the PC side comes up and
+"ROOT" starts NAT first."""
 import re
 import time
 
-from app_fixtures import expect_lines, needs_app
+from app_fixtures import expect_lines, flashimg, needs_app
 from lab_fixtures import lab  # noqa: F401
 
 pytestmark = needs_app
@@ -36,3 +37,26 @@ def test_static_start_up_and_link_events(lab):
         out = s.command("i")
         assert LINK_DOWN not in out and LINK_UP not in out, out
     assert "tMVX_LINK" in out and "tMVX_TM" in out, out
+
+
+def test_nat_mode_start_up(lab, tmp_path):
+    workdir = tmp_path / "lab0"  # where the fixture keeps the first session's flash
+    workdir.mkdir()
+    flashimg(str(workdir / "flash.img"), "setenv", "NET_NAT_MODE", "TRUE")
+    s = lab(*SCALED, lab_args=["--pc-addr", "192.168.100.2/24"])
+    expect_lines(s.console, [
+        "[BOOTMSG] led_task: Success",
+        "[BOOTMSG] DHCP Server failed to initialize.",
+        "[BOOTMSG] IPV6: Success initalized(NAT Mode).",
+        "[BOOTMSG] Operation mode is Static",
+        "### TRY: NETWORK CONNECT ###",
+        "natModuleInit",
+        "[BOOTMSG] NAT: Success initalized.",
+        "kp_Task_create",
+    ])
+    assert s.run("pc", ["ping", "-c", "1", "-W", "2", "192.168.100.1"]).returncode == 0
+    time.sleep(0.5)
+    s.cable("lan", False)
+    expect_lines(s.console, [LINK_DOWN])
+    s.cable("lan", True)
+    expect_lines(s.console, [LINK_UP])

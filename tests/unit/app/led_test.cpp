@@ -2,6 +2,7 @@
 // start-up, in virtual time: the LED test of the start, blink periods to
 // the tick, replacement of a blink, the limits of timers and requests.
 #include "app/app_mcb.h"
+#include "app/appmain.h"
 #include "app/led.h"
 #include "app_fixture.h"
 #include "chip/chip_host.h"
@@ -166,11 +167,17 @@ TEST(Leds, FortyWaitingRequestsRefuseTheNext) {
       EXPECT_EQ(led_report_message(LED_ON_EVENT, 10, 1, 0), 1) << i;
     }
     EXPECT_EQ(led_report_message(LED_ON_EVENT, 11, 1, 0), 0);
-    EXPECT_EQ(countLines(console(), "[led_report_message]Queue error(rc=0, count=40)"), 1);
+    // the call-server client's entry says so too
+    EXPECT_EQ(cm_send_to_led_message(LED_ON_EVENT, 12, 1, 0), 0);
+    EXPECT_EQ(countLines(console(), "[led_report_message]Queue error(rc=0, count=40)"), 2);
     taskResume(led);
     taskDelay(2);
     EXPECT_EQ(chipLedLit(10), 1);
     EXPECT_EQ(chipLedLit(11), 0);
+    EXPECT_EQ(cm_send_to_led_message(0x100 | LED_ON_EVENT, 12, 0x101, 0),
+              1); // event and colour as bytes
+    taskDelay(2);
+    EXPECT_EQ(chipLedLit(12), 1);
   });
 }
 
