@@ -68,6 +68,7 @@ class LabSession:
         if state.exists():
             self.lab = Lab.attach(str(state))
             self.pids = dict((r, h.pid) for r, h in self.lab.holders.items())
+            self.spaces = {r: os.readlink(f"/proc/{p}/ns/net") for r, p in self.pids.items()}
 
     def wait_prompt(self, timeout=30):
         self.child.expect_exact(PROMPT, timeout=timeout)

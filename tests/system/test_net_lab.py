@@ -91,6 +91,20 @@ def test_supervisor_restarts_only_after_a_reset(lab, tmp_path, plan, runs, statu
         assert f"module run {n} ended: whole-chip reset (exit 64); starting it again" in text
 
 
+@pytest.mark.parametrize("user", [None, NOBODY], ids=["root", "ordinary-user"])
+def test_reset_module_comes_back_in_the_same_lab(lab, user):
+    s = lab(user=user)
+    s.command(SWITCH_UP)
+    assert s.run("lan", ["ping", "-c", "1", "-W", "2", "192.168.1.3"]).returncode == 0
+    s.child.sendline("app_hw_reset")
+    s.child.expect_exact("whole-chip reset (exit 64); starting it again", timeout=30)
+    s.wait_prompt(timeout=60)
+    # the same namespaces, its interfaces made again
+    assert {r: netns_of(p) for r, p in s.pids.items()} == s.spaces
+    s.command(SWITCH_UP)
+    assert wait_ok(lambda: s.run("lan", ["ping", "-c", "1", "-W", "1", "192.168.1.3"]).returncode == 0)
+
+
 def free_port():
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))

@@ -167,8 +167,8 @@ END_OBJ* cpmacEndLoad(char* initString, void* /*pBSP*/) {
   netdrv::drvHostOpen(d, onHost, who);
   if (netdrv::wireOpen(d->port, d->wire, who)) {
     netdrv::ioAdd(d->wire.fd(), onWire, d);
+    netdrv::linkWatchAdd(onLink, d);
   }
-  netdrv::linkWatchAdd(onLink, d);
   return e;
 }
 

@@ -194,7 +194,9 @@ END_OBJ* eSwitch_END_load(char* initString, void* /*pBSP*/) {
     }
   }
   // The status word is right from the load on; later changes come as interrupts.
-  netdrv::linkWatchAdd(onLink, d);
+  if (d->wire[ESW_PORT_LAN].isOpen() || d->wire[ESW_PORT_PC].isOpen()) {
+    netdrv::linkWatchAdd(onLink, d);
+  }
   DrvPhyStatus = phyWord(d);
   dhcpc_end_obj = e;
   return e;

@@ -49,6 +49,7 @@ int g_ep = -1;
 int g_wake = -1;
 int g_mon = -1;
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_forceVeth{false};
 
 void runLinkWatches() {
   for (const Watch& w : std::vector<Watch>(g_linkWatches)) {
@@ -314,7 +315,7 @@ int HostSide::open(const char* name, const uint8_t* mac) {
   close();
   name_ = name;
   const std::string v6 = std::string("ipv6/conf/") + name + "/disable_ipv6";
-  const int tun = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int tun = g_forceVeth.load() ? -1 : ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (tun >= 0) {
     ifreq ifr{};
     copyName(&ifr, name);
@@ -343,6 +344,11 @@ int HostSide::open(const char* name, const uint8_t* mac) {
   // stack's end of a veth pair does the same job.
   const std::string peer = std::string(name) + "p";
   int r = nl::vethCreate(name, peer.c_str(), mac);
+  if (r == -EEXIST && ifIndexOf(name) > 0) {
+    // Left by the module's run before a reset, in the lab's namespace: ours to replace.
+    nl::linkDelete(ifIndexOf(name));
+    r = nl::vethCreate(name, peer.c_str(), mac);
+  }
   if (r != 0) {
     return r;
   }
@@ -414,6 +420,8 @@ bool HostSide::write(const uint8_t* frame, size_t length) {
 }
 
 // ---- helpers ----------------------------------------------------------------
+
+void hostSideForceVeth(bool force) { g_forceVeth.store(force); }
 
 int ifIndexOf(const char* name) {
   if (name == nullptr || *name == '\0' || std::strlen(name) >= IFNAMSIZ) {

@@ -78,6 +78,9 @@ class HostSide {
   std::string name_;
 };
 
+// Tests: the veth stand-in even where TAP devices can be had.
+void hostSideForceVeth(bool force);
+
 // Interface helpers in the process's namespace.
 int ifIndexOf(const char* name);
 bool ifIsVeth(const char* name);

@@ -7,6 +7,7 @@
 #include "net/drv/host.h"
 #include "net/drv/host_io.h"
 #include "net/drv/mux.h"
+#include "net/drv/netlink.h"
 #include "netns_support.h"
 #include "os/kernel.h"
 
@@ -29,7 +30,13 @@ constexpr const char* kFar = "02:00:00:00:00:01";
 struct Far {
   netdrv::PacketPort port;
   std::vector<Bytes> got;
-  bool open(const char* name) { return port.open(name) == 0; }
+  // Also waits until the kernel runs the interface: until then it drops what is sent.
+  bool open(const char* name) {
+    return port.open(name) == 0 && waitFor([&] {
+             netdrv::nl::Link l;
+             return netdrv::nl::linkGet(port.ifIndex(), &l) == 0 && (l.flags & 0x40U) != 0;
+           });
+  }
   void drain() {
     uint8_t buf[2048];
     size_t n = 0;
@@ -58,15 +65,19 @@ struct Far {
   void send(const Bytes& f) { ASSERT_TRUE(port.send(f.data(), f.size())); }
 };
 
-struct Wires : ::testing::Test {
+// The stack's side as a TAP device, and as the veth pair that stands in for
+// one where TAP devices cannot be had.
+struct Wires : ::testing::TestWithParam<bool> {
   void SetUp() override {
     NEED_PRIVATE_NETNS();
+    netdrv::hostSideForceVeth(GetParam());
     ASSERT_TRUE(nettest::wire("lanw", "lanp"));
     ASSERT_TRUE(nettest::wire("pcw", "pcp"));
     netDrvWiresSet("lanw", "pcw", true);
   }
   void TearDown() override {
     netDrvHostReset();
+    netdrv::hostSideForceVeth(false);
     nettest::dropLink("lanw");
     nettest::dropLink("pcw");
   }
@@ -107,7 +118,7 @@ END_OBJ* loadSwitch() {
   return e;
 }
 
-TEST_F(Wires, SwitchReceivePathRunsHooksThenProtocolsThenTheStack) {
+TEST_P(Wires, SwitchReceivePathRunsHooksThenProtocolsThenTheStack) {
   aom_test::runInKernel([] {
     g_seen = Seen{};
     END_OBJ* sw = loadSwitch();
@@ -122,7 +133,7 @@ TEST_F(Wires, SwitchReceivePathRunsHooksThenProtocolsThenTheStack) {
     lan.send(frame("01:80:c2:00:00:03", kFar, 0x888E)); // to the host only
     lan.send(frame("ff:ff:ff:ff:ff:ff", kFar, 0x88b5)); // everywhere
     lan.send(frame("ff:ff:ff:ff:ff:ff", kFar, 0x88b6)); // the hook drops it
-    ASSERT_TRUE(waitFor([] { return g_seen.hook.size() == 3; }));
+    ASSERT_TRUE(waitFor([] { return g_seen.hook.size() == 3; })) << g_seen.hook.size();
     EXPECT_EQ(g_seen.hook, (std::vector<uint16_t>{0x888E, 0x88b5, 0x88b6}));
     EXPECT_EQ(g_seen.bound, (std::vector<uint16_t>{0x888E}));
     EXPECT_TRUE(g_seen.hookAtTaskLevel);
@@ -136,7 +147,7 @@ TEST_F(Wires, SwitchReceivePathRunsHooksThenProtocolsThenTheStack) {
   });
 }
 
-TEST_F(Wires, StackAndRawSendsLeaveThroughTheTable) {
+TEST_P(Wires, StackAndRawSendsLeaveThroughTheTable) {
   aom_test::runInKernel([] {
     END_OBJ* sw = loadSwitch();
     ASSERT_NE(sw, nullptr);
@@ -173,7 +184,7 @@ TEST_F(Wires, StackAndRawSendsLeaveThroughTheTable) {
   });
 }
 
-TEST_F(Wires, PortStatusWordFollowsTheCarrier) {
+TEST_P(Wires, PortStatusWordFollowsTheCarrier) {
   aom_test::runInKernel([] {
     ASSERT_NE(loadSwitch(), nullptr);
     EXPECT_EQ(DrvPhyStatus, 0xE0E0U);
@@ -196,7 +207,7 @@ TEST_F(Wires, PortStatusWordFollowsTheCarrier) {
   });
 }
 
-TEST_F(Wires, MacsTakeTheirOwnFramesAndFollowTheirLink) {
+TEST_P(Wires, MacsTakeTheirOwnFramesAndFollowTheirLink) {
   aom_test::runInKernel([] {
     g_seen = Seen{};
     auto* m0 = static_cast<END_OBJ*>(muxDevLoad(0, cpmacEndLoad, g_empty, TRUE, nullptr));
@@ -226,6 +237,26 @@ TEST_F(Wires, MacsTakeTheirOwnFramesAndFollowTheirLink) {
     m->mBlkHdr.mLen = 60;
     EXPECT_EQ(cpmacEndSend(m0, m), ERROR) << "no link: refused";
   });
+}
+
+INSTANTIATE_TEST_SUITE_P(StackSide, Wires, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? std::string("Veth") : std::string("Tap");
+                         });
+
+TEST(HostSide, ReplacesAVethPairLeftBeforeAReset) {
+  NEED_PRIVATE_NETNS();
+  netdrv::hostSideForceVeth(true);
+  ASSERT_TRUE(nettest::wire("esw9", "esw9p"));
+  const uint8_t mac[6] = {0x00, 0xe0, 0xa6, 0x66, 0x46, 0xa2};
+  {
+    netdrv::HostSide h;
+    ASSERT_EQ(h.open("esw9", mac), 0);
+    EXPECT_FALSE(h.isTap());
+    EXPECT_EQ(h.stackIfIndex(), netdrv::ifIndexOf("esw9"));
+  }
+  EXPECT_EQ(netdrv::ifIndexOf("esw9"), 0) << "closed: the pair is gone";
+  netdrv::hostSideForceVeth(false);
 }
 
 } // namespace

@@ -45,6 +45,8 @@ bool enterPrivateNetns() {
     std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
     writeFile("/proc/self/gid_map", map);
   }
+  // No IPv6 chatter of the kernel's own on the wires the tests make.
+  writeFile("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1");
   return true;
 }
 
