@@ -151,10 +151,3 @@ void netLabShellRegister() {
   osShellAdd<&vlanDel>("vlanDel", "vlanDel vid");
   osShellAdd<&bootParamsShow>("bootParamsShow", "bootParamsShow \"esw(3,0)host:file e=...\"");
 }
-
-namespace {
-// In the module until the board start-up registers them itself.
-struct Registrar {
-  Registrar() { netLabShellRegister(); }
-} g_registrar;
-} // namespace
