@@ -83,7 +83,7 @@ def test_kp_registration_link_tests_keys_and_led_table(sim, module, net):
     assert data[12] == 0
     assert data[12 + 8:12 + 10] == b"\x12\x34"  # lpm_port
     m = sim.module(net + "2")
-    assert m.registered and m.flavour == "kp" and m.id == "2001"
+    assert not m.registered, "a KP registration counts from the module's next message"
     # link tests go alternately to 6000 and 9000; the answer comes from 6000
     for port in (6000, 9000):
         module.send(KP_HEAD + bytes.fromhex("0014" "06101011" "2936" "0101") + MAC, (net + "11", port))
@@ -91,6 +91,7 @@ def test_kp_registration_link_tests_keys_and_led_table(sim, module, net):
         assert peer == server
         assert data[10:12] == b"\x11\x36" and data[13] == 1
         assert struct.unpack(">H", data[14:16])[0] == 5 and data[16] == 4
+    assert m.registered and m.flavour == "kp" and m.id == "2001" and m.lpm_port == 0x1234
     # key 65 travels as 80 in the KP flavour
     module.send(KP_HEAD + bytes.fromhex("000e" "06101011" "2900" "0050"), server)
     ev = sim.wait_for(lambda e: e["kind"] == "key", 5)

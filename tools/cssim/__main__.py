@@ -38,6 +38,8 @@ def main(argv):
     ap.add_argument("--limit", type=int, default=4, help="link-test failure limit given to KP modules")
     ap.add_argument("--mcast", action="store_true", help="join the plug-and-play multicast group")
     ap.add_argument("--mcast-iface", help="interface address for the group (default: the first slot)")
+    ap.add_argument("--mcast-listen", metavar="ADDRESS",
+                    help="take the multicast requests on ADDRESS:8384 instead of the group (loopback tests)")
     ap.add_argument("--no-allow", action="store_true", help="do not answer multicast requests")
     ap.add_argument("--allow-server", help="server named in registration permissions (default: slot 1)")
     ap.add_argument("--control", metavar="PATH", help="Unix socket for commands from programs")
@@ -58,7 +60,8 @@ def main(argv):
             out.flush()
 
     sim = Simulator(slots, mcast=args.mcast, mcast_iface=args.mcast_iface, auto_allow=not args.no_allow,
-                    allow_server=args.allow_server, log=log)
+                    allow_server=args.allow_server, log=log,
+                    mcast_unicast=args.mcast_listen)
     sim.start()
     log("cssim: serving " + ", ".join("slot %d %s (%s)" % (s.number, s.address, s.flavour) for s in slots) +
         (", multicast group" if args.mcast else ""))

@@ -69,6 +69,17 @@ class Module:
         self.keys = []  # (time, event code name, matrix key id)
         self.link_tests = []  # (time, local port)
         self.registrations = 0
+        # slot -> (flavour, lpm_port) of an accepted request not yet confirmed:
+        # IAP by WIDE_INITIAL_END, KP by the first message after the answer
+        # (a request to the primary while registered elsewhere stays a probe)
+        self.pending = {}
+
+    def flavour_at(self, slot):
+        if slot.number in self.pending:
+            return self.pending[slot.number][0]
+        if self.slot == slot.number and self.flavour:
+            return self.flavour
+        return slot.flavour
 
     def describe(self):
         return {"ip": self.ip, "slot": self.slot, "flavour": self.flavour,
@@ -90,17 +101,20 @@ class Simulator:
     mcast: join the plug-and-play group on mcast_iface (an address of this
     host's interface; default the first slot's) and answer each request with
     LARGE_AOM_REGISTER_ALLOWED naming allow_server (default slot 1) unless
-    auto_allow is off.
+    auto_allow is off. mcast_unicast: take the requests on that address's
+    port 8384 instead of the group (loopback tests, where a module pointed
+    at it must not send to the real group).
     """
 
     def __init__(self, slots, mcast=False, mcast_iface=None, auto_allow=True, allow_server=None,
-                 log=None, lpm_base=0x1234):
+                 log=None, lpm_base=0x1234, mcast_unicast=None):
         self.slots = []
         for n, s in enumerate(slots, 1):
             self.slots.append(s if isinstance(s, Slot) else Slot(n, s[0], s[1] if len(s) > 1 else "kp"))
         if not 1 <= len(self.slots) <= 4:
             raise ValueError("one to four slots")
-        self.mcast = mcast
+        self.mcast = mcast or mcast_unicast is not None
+        self.mcast_unicast = mcast_unicast
         self.mcast_iface = mcast_iface or self.slots[0].address
         self.auto_allow = auto_allow
         self.allow_server = allow_server or self.slots[0].address
@@ -120,7 +134,9 @@ class Simulator:
     def start(self):
         for s in self.slots:
             s.open()
-        if self.mcast:
+        if self.mcast_unicast is not None:
+            self._mc = _udp(self.mcast_unicast, P.MCAST_PORT)
+        elif self.mcast:
             self._mc = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             self._mc.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             self._mc.bind((P.MCAST_GROUP, P.MCAST_PORT))
@@ -235,7 +251,7 @@ class Simulator:
         dg = P.Datagram(data)
         ip = peer[0]
         m = self._module(ip)
-        flavour = m.flavour or slot.flavour
+        flavour = m.flavour_at(slot)
         if dg.cls is not None and dg.type == P.WIDE_PHONE_START and dg.cls == P.CLASS_WIDE:
             flavour = "kp" if len(dg.payload) == 60 else "iap"
         fields = P.decode_module(dg, flavour) if not dg.errors else {}
@@ -254,26 +270,36 @@ class Simulator:
         if slot.mode != "answer":
             return
         p = dg.payload
-        if dg.cls in (P.CLASS_WIDE, P.CLASS_IAP_WIDE):
-            if dg.type == P.WIDE_PHONE_START:
-                self._on_phone_start(slot, m, dg, peer)
-            elif dg.type == P.WIDE_INITIAL_REQ and slot.flavour == "iap":
-                self.send(m, P.CLASS_LARGE, P.LARGE_INITIAL_IND, bytes(4), slot=slot)
-            elif dg.type == P.WIDE_INITIAL_END:
-                if m.slot == slot.number and m.flavour == "iap":
-                    m.registered = True
-                    m.registrations += 1
-                    self._event("registered", slot=slot.number, ip=ip, flavour="iap")
-            elif dg.type == P.WIDE_LINK_TEST:
-                m.link_tests.append((time.monotonic(), port))
-                if slot.answer_link:
-                    self.send(m, P.CLASS_LARGE, P.LARGE_LINK_TEST,
-                              P.link_test_answer(True, slot.link_period, slot.link_limit), slot=slot)
-            elif dg.type == P.WIDE_EVENT_DATA and len(p) >= 2:
-                f = P.decode_module(dg, m.flavour or slot.flavour)
-                m.keys.append((time.monotonic(), f["event"], f["key"]))
-                self._event("key", ip=ip, slot=slot.number, event=f["event"], key=f["key"],
-                            sent_key=f["sent_key"])
+        if dg.cls not in (P.CLASS_WIDE, P.CLASS_IAP_WIDE):
+            return
+        if dg.type == P.WIDE_PHONE_START:
+            self._on_phone_start(slot, m, dg, peer)
+            return
+        if dg.type == P.WIDE_INITIAL_REQ and slot.flavour == "iap":
+            self.send(m, P.CLASS_LARGE, P.LARGE_INITIAL_IND, bytes(4), slot=slot)
+        elif dg.type == P.WIDE_INITIAL_END:
+            if m.pending.get(slot.number, ("",))[0] == "iap":
+                self._confirm(m, slot)
+        elif m.pending.get(slot.number, ("",))[0] == "kp" and dg.type != P.WIDE_INITIAL_REQ:
+            self._confirm(m, slot)
+        if dg.type == P.WIDE_LINK_TEST:
+            m.link_tests.append((time.monotonic(), port))
+            if slot.answer_link:
+                self.send(m, P.CLASS_LARGE, P.LARGE_LINK_TEST,
+                          P.link_test_answer(True, slot.link_period, slot.link_limit), slot=slot)
+        elif dg.type == P.WIDE_EVENT_DATA and len(p) >= 2:
+            f = P.decode_module(dg, m.flavour_at(slot))
+            m.keys.append((time.monotonic(), f["event"], f["key"]))
+            self._event("key", ip=ip, slot=slot.number, event=f["event"], key=f["key"],
+                        sent_key=f["sent_key"])
+
+    def _confirm(self, m, slot):
+        m.flavour, m.lpm_port = m.pending.pop(slot.number)
+        m.slot = slot.number
+        m.registered = True
+        m.registrations += 1
+        m.pending.clear()
+        self._event("registered", slot=slot.number, ip=m.ip, flavour=m.flavour)
 
     def _check_form(self, slot, m, dg, flavour, peer):
         """Routing bytes, class and port number against the flavour in use."""
@@ -300,14 +326,11 @@ class Simulator:
         if f["form"] == "?":
             self._event("violation", text="request of %d bytes" % len(dg.payload), slot=slot.number)
             return
-        # while registered on a backup slot the module asks the primary too
-        primary_probe = m.registered and m.slot not in (None, 1) and slot.number == 1
-        if not primary_probe:
-            m.registered = False
-            m.slot = slot.number
-            m.flavour = f["form"]
-            m.aom_port, m.mac, m.version = f.get("aom_port"), f.get("mac"), f.get("version")
-            m.id = f.get("id", "")
+        if m.slot == slot.number:
+            m.registered = False  # a new cycle with its own server
+        m.pending.pop(slot.number, None)
+        m.aom_port, m.mac, m.version = f.get("aom_port"), f.get("mac"), f.get("version")
+        m.id = f.get("id", "") or m.id
         status = slot.refuse or 0
         if slot.password is not None and f.get("password") != slot.password and not status:
             status = 7  # REGPSWD
@@ -318,23 +341,19 @@ class Simulator:
                 self.send_to(slot, peer[0], P.CLASS_LARGE, P.LARGE_VERS_CHECK,
                              P.vers_check(9), lpm=0xFFFF, note="detection")
                 return
-            lpm = self.lpm_base + (list(self.modules).index(m.ip) if m.ip in self.modules else 0)
-            reg_id = 0x12AB + m.registrations
-            if not primary_probe:
-                m.lpm_port = lpm if status == 0 else 0xFFFF
+            lpm = self.lpm_base + list(self.modules).index(m.ip)
             self.send_to(slot, peer[0], P.CLASS_LARGE, P.LARGE_VERS_CHECK,
-                         P.vers_check(status, lpm, reg_id, slot.tftp), lpm=lpm)
-            if status == 0 and not primary_probe:
-                m.registered = True
-                m.registrations += 1
-                self._event("registered", slot=slot.number, ip=m.ip, flavour="kp")
-        else:
-            if f["form"] == "kp":
-                self._event("violation", text="KP-form request to an IAP server", slot=slot.number)
-            if not primary_probe:
-                m.lpm_port = (f.get("aom_port") or 0xFFFF) & 0xFFFF
-            self.send_to(slot, peer[0], P.CLASS_LARGE, P.LARGE_VERS_CHECK,
-                         P.vers_check(status, 0, 0, slot.tftp, iap=True), lpm=m.lpm_port)
+                         P.vers_check(status, lpm, 0x12AB + m.registrations, slot.tftp), lpm=lpm)
+            if status == 0:
+                m.pending[slot.number] = ("kp", lpm)
+            return
+        if f["form"] == "kp":
+            self._event("violation", text="KP-form request to an IAP server", slot=slot.number)
+        lpm = f.get("aom_port", 0xFFFF) & 0xFFFF
+        self.send_to(slot, peer[0], P.CLASS_LARGE, P.LARGE_VERS_CHECK,
+                     P.vers_check(status, 0, 0, slot.tftp, iap=True), lpm=lpm)
+        if status == 0:
+            m.pending[slot.number] = ("iap", lpm)
 
     def _on_mcast(self, data, peer):
         text = data.decode("latin-1")

@@ -20,73 +20,7 @@
 #include <cstring>
 #include <random>
 
-// ---- stand-ins of the application core, command line, upgrade and address helpers ----
-
-appmain_mcb main_mcb;
-upgrade_param_t upgrade_param;
-
-int upgrade_busy_claim() {
-  if (upgrade_param.busy != 0) {
-    return 0;
-  }
-  upgrade_param.busy = 1;
-  return 1;
-}
-void upgrade_busy_release() { upgrade_param.busy = 0; }
-uint32_t app_get_pnp_enable() { return cs_test::doubles().pnp; }
-uint32_t app_get_pnp_enable_kdxorvane() { return cs_test::doubles().pnpServer; }
-const char* app_get_phone_ver() { return cs_test::doubles().version.c_str(); }
-
-int cm_send_to_led_message(uint32_t event, uint32_t led, uint32_t colour, uint32_t rate) {
-  cs_test::doubles().ledOrders.push_back({event, led, colour, rate, tickGet()});
-  return 1;
-}
-
-void key_led_from_to(uint32_t from, uint32_t to, uint32_t state) {
-  for (uint32_t i = from; i < to && i < 64; ++i) {
-    cs_test::doubles().keyLed[i] = static_cast<int>(state);
-  }
-}
-void key_led_all(uint32_t state) { key_led_from_to(0, 64, state); }
-void key_led_half(uint32_t state) { key_led_from_to(0, 36, state); }
-
-void app_hw_reset() {
-  ++cs_test::doubles().resets;
-  cs_test::doubles().resetTick = tickGet();
-}
-int reset_task_init() {
-  ++cs_test::doubles().rebootTasks;
-  return 0;
-}
-int network_save_to_boot() { return cs_test::doubles().saveBootResult; }
-int kp_upgrade_by_tftp(const char* server) {
-  cs_test::doubles().upgrades.emplace_back(server);
-  return cs_test::doubles().upgradeResult;
-}
-
-int hwu_get_ip_address(uint32_t* addr) {
-  *addr = cs_test::doubles().ip;
-  return 0;
-}
-int hwu_get_mac_address(uint8_t mac[6]) {
-  std::memcpy(mac, cs_test::doubles().mac, 6);
-  return 0;
-}
-STATUS ifAddrSet(const char* interfaceName, const char* interfaceAddress) {
-  cs_test::doubles().ifAddr.push_back(std::string(interfaceName) + " " + interfaceAddress);
-  return OK;
-}
-STATUS routeAdd(const char* destination, const char* gateway) {
-  cs_test::doubles().routes.push_back(std::string(destination) + " " + gateway);
-  return OK;
-}
-
 namespace cs_test {
-
-Doubles& doubles() {
-  static Doubles d;
-  return d;
-}
 
 // ---- peer -------------------------------------------------------------------
 

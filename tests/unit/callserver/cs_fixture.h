@@ -4,6 +4,7 @@
 // command line, the upgrade code and the address helpers.
 #pragma once
 
+#include "cs_doubles.h"
 #include "kernel_fixture.h"
 
 #include <cstdint>
@@ -16,32 +17,6 @@
 namespace cs_test {
 
 using Bytes = std::vector<uint8_t>;
-
-// ---- the stand-ins ----------------------------------------------------------
-
-struct LedOrder {
-  uint32_t event, led, colour, rate;
-  unsigned long tick;
-};
-
-struct Doubles {
-  uint32_t ip = 0; // module address, network order
-  uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-  uint32_t pnp = 0;       // app_get_pnp_enable
-  uint32_t pnpServer = 0; // app_get_pnp_enable_kdxorvane
-  std::string version = "0105";
-  std::vector<LedOrder> ledOrders; // cm_send_to_led_message
-  int keyLed[64] = {};             // what the direct writers left
-  int resets = 0;                  // app_hw_reset
-  unsigned long resetTick = 0;
-  int rebootTasks = 0; // reset_task_init
-  int saveBootResult = 1;
-  int upgradeResult = 0;
-  std::vector<std::string> upgrades; // kp_upgrade_by_tftp servers
-  std::vector<std::string> ifAddr;   // "esw3 10.0.0.7"
-  std::vector<std::string> routes;
-};
-Doubles& doubles();
 
 // ---- a call server ----------------------------------------------------------
 
