@@ -42,23 +42,31 @@ def test_hook_switch(module):
     m = module().start()
     start_scan(m)
     with m.control() as ctl:
+        # the switch is GPIO 0: high on the hook, low off it
+        assert ctl.gpio(0) == "0 gpio in 1"
         assert ctl.hook(False) == "off"
-        m.expect(r"hook\D*2")
         assert ctl.command("hook") == "off"
+        assert ctl.gpio(0) == "0 gpio in 0"
+        assert "value = 0 = 0x0" in m.command("tnetv1050_gpio_in 0")
         ctl.hook(True)
-        m.expect(r"hook\D*1")
+        assert ctl.gpio(0) == "0 gpio in 1"
+        assert "value = 1 = 0x1" in m.command("tnetv1050_gpio_in 0")
 
 
 def test_leds_and_pins_read_and_stream(module):
     m = module().start()
     with m.control() as ctl, m.control() as watch:
-        before = watch.watch()
-        assert before == [0] * 64
+        # the application's start lights every LED for a second first
+        wait_for(lambda: ctl.leds()[52] == 0, what="the LED test to end")
+        watch.watch()
         t0 = ctl.tick()
         m.command("tnetv1050_gpio_out 44, 0")  # LED 52 on its pin
-        led, lit, tick = next(watch.changes())
-        assert (led, lit) == (52, True) and tick >= t0
-        assert ctl.leds()[52] == 1 and sum(ctl.leds()) == 1
+        changes = watch.changes()
+        led, lit, tick = next(changes)
+        while led != 52:
+            led, lit, tick = next(changes)
+        assert lit and tick >= t0
+        assert ctl.leds()[52] == 1
         assert ctl.gpio(44) == "44 gpio out 0"
         assert ctl.gpio(0) == "0 gpio in 1"  # the hook switch, on the hook
         # the watchdog feed toggles pin 51 every 100 ms of module time
