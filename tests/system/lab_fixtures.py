@@ -68,7 +68,13 @@ class LabSession:
         if state.exists():
             self.lab = Lab.attach(str(state))
             self.pids = dict((r, h.pid) for r, h in self.lab.holders.items())
-            self.spaces = {r: os.readlink(f"/proc/{p}/ns/net") for r, p in self.pids.items()}
+            self.spaces = {}
+            for r, p in self.pids.items():
+                try:
+                    self.spaces[r] = os.readlink(f"/proc/{p}/ns/net")
+                except FileNotFoundError:
+                    # a module that ends at once takes its lab down with it
+                    self.spaces[r] = None
 
     def wait_prompt(self, timeout=30):
         self.child.expect_exact(PROMPT, timeout=timeout)
