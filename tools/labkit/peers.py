@@ -65,3 +65,24 @@ def http(lab, root, role="lan", port=80, **opts):
     argv = ["/usr/bin/python3", "-m", "http.server", str(port), "--directory",
             os.path.abspath(root)]
     return lab.popen(role, argv, what="http", stdout=log, stderr=subprocess.STDOUT)
+
+
+@peer("cssim", "call-server simulator (tools/cssim): slots=ADDR[:FLAVOUR]+... (default lan's own "
+               "address, KP; others are added to eth0), mcast=1, control=PATH, args= more options")
+def cssim(lab, role="lan", slots=None, control=None, mcast="0", **opts):
+    log = _log(lab, "cssim", opts)
+    own, _, prefix = (lab.lan_addr or "").partition("/")
+    specs = (slots or own).split("+")
+    for spec in specs:
+        addr = spec.split(":")[0]
+        if addr and addr != own:
+            lab.check(role, ["ip", "addr", "add", f"{addr}/{prefix or 24}", "dev", "eth0"], quiet=True)
+    control = control or os.path.join(lab.state_dir, "cssim.sock")
+    argv = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                             "cssim"), "--control", os.path.abspath(control)]
+    for spec in specs:
+        argv += ["--slot", spec]
+    if mcast not in ("0", "", None):
+        argv.append("--mcast")
+    argv += _extra(opts)
+    return lab.popen(role, argv, what="cssim", stdout=log, stderr=subprocess.STDOUT)
