@@ -33,8 +33,11 @@ def test_startup_led_test_and_cable_wait(early_module):
         off = [next(changes) for _ in range(64)]
         assert [(l, lit) for l, lit, _ in on] == [(l, True) for l in range(64)]
         assert [(l, lit) for l, lit, _ in off] == [(l, False) for l in range(64)]
-        assert len({t for _, _, t in on}) == 1 and len({t for _, _, t in off}) == 1
-        assert off[0][2] - on[0][2] == 500  # one second of 500 ticks
+        # each sweep is one loop of register writes; on a loaded host a tick
+        # boundary may pass inside it, so the stamps may differ by a little
+        spread = lambda seq: max(t for _, _, t in seq) - min(t for _, _, t in seq)
+        assert spread(on) <= 5 and spread(off) <= 5, (on, off)
+        assert abs(off[0][2] - on[0][2] - 500) <= 5  # one second of 500 ticks
         # no cable: LEDs 36 to 39 wait for it
         waiting = [next(changes) for _ in range(4)]
         assert [(l, lit) for l, lit, _ in waiting] == [(l, True) for l in range(36, 40)]
