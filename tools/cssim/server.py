@@ -198,7 +198,9 @@ class Simulator:
 
     def _event(self, kind, **fields):
         with self._cv:
-            ev = {"n": len(self.events), "t": round(time.monotonic() - self._t0, 4), "kind": kind}
+            now = time.monotonic()
+            # t: seconds since the start; mono: the host's monotonic clock (benchmarks)
+            ev = {"n": len(self.events), "t": round(now - self._t0, 4), "mono": now, "kind": kind}
             ev.update(fields)
             self.events.append(ev)
             self._cv.notify_all()
