@@ -22,7 +22,8 @@ uint16_t upgrKey() {
   return key;
 }
 
-void traceTo(uint16_t key, uint32_t level, const char* format, va_list ap) {
+__attribute__((format(printf, 3, 0))) void traceTo(uint16_t key, uint32_t level, const char* format,
+                                                   va_list ap) {
   if (key == 0 || level < XspyGetLevel(key)) {
     return; // the key is off for this level: do not even format
   }
