@@ -5,6 +5,8 @@
 #pragma once
 
 #include "callserver/kp_mcb.h"
+#include "callserver/kp_slots.h"
+#include "callserver/mapi.h"
 
 #include <cstdint>
 
@@ -45,7 +47,6 @@ int kp_send_message(uint8_t cls, uint8_t type, const uint8_t* payload, size_t le
 int kp_fn_wide_event_data(uint8_t code, uint8_t key);
 int kp_fn_wide_initial_req();
 int kp_fn_wide_initial_end();
-int kp_fn_wide_upgrade_lock(uint32_t lock);
 int kp_fn_wide_program_busy(uint32_t busy);
 int kp_fn_wide_data_req(uint8_t data_id);
 int kp_fn_wide_link_test();
@@ -64,7 +65,6 @@ void kp_fn_large_vers_check(const kp_rx_view& m);
 void kp_fn_vers_check_success(kp_payload p);
 void kp_fn_large_initial_ind(const kp_rx_view& m);
 void iap_fn_download_req(const kp_rx_view& m);
-int kp_fn_upgrade(uint32_t arg);
 // The image version text of the running bank.
 void kp_image_version(char* out, size_t size);
 
@@ -101,19 +101,11 @@ void kp_msg_tx_event_handler();
 extern uint32_t max_link_test_fail_count;
 extern uint32_t toggle_led;
 
-// ---- server slots -----------------------------------------------------------
+// ---- server slots (callserver/kp_slots.h), and ------------------------------
 
-extern uint32_t current_server_index;
-extern uint32_t multi_server_support;
-uint32_t next_server_check(uint32_t slot);
-int getServer(char* address /*16*/, char* id /*17*/, char* password /*16*/);
-uint32_t get_ip_aom_port(uint32_t slot);
-// The same value without keeping it (the primary request must not change
-// the slot in use).
+// The same value as get_ip_aom_port without keeping it (the primary
+// request must not change the slot in use).
 uint32_t kp_read_aom_port(uint32_t slot);
-int save_current_server_index(uint32_t slot);
-int get_current_server_index();
-int setServer(const char* address, const char* id, const char* password);
 // The slot's settings into bounded buffers (address empty when it is not a
 // dotted address).
 void kp_read_slot(uint32_t slot, char* address /*16*/, char* id /*17*/, char* password /*16*/);
@@ -134,7 +126,6 @@ int kp_make_mcast_request();
 // point the group at a loopback address, so nothing leaves the machine).
 extern char mApi_group[16];
 extern uint16_t mApi_port;
-int mAPI_MCastSend(const char* data, int length);
 
 // ---- power-on state of each file --------------------------------------------
 

@@ -177,6 +177,13 @@ int kpi_network_report_wan_link(uint32_t up);
 int kpi_network_report_conflict();
 int kpi_network_report_conflict_release();
 
+// ---- for the upgrade code ----------------------------------------------------
+
+// WIDE_UPGRADE_LOCK with 1 (lock) or 0 around an upgrade. Gives 1.
+int kp_fn_wide_upgrade_lock(uint32_t lock);
+// Hook of the production tests: does nothing, gives 1.
+int kp_fn_upgrade(uint32_t arg);
+
 // ---- debug entry points and accessors ---------------------------------------
 
 int kp_show_status(int verbose, int dump);

@@ -5,8 +5,6 @@
 
 #include "os/shell.h"
 
-int mAPI_Close();
-
 namespace {
 bool g_registered;
 }
