@@ -356,3 +356,27 @@ TEST(KpRegistration, IapRestartOrderWaitsItsFixedTimeThenRegistersAgain) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KpRegistration, PlugAndPlayIdentityIsTheMacAndTheKpServerGivesTheId) {
+  runClient({}, [](World& w) {
+    doubles().pnp = 1;
+    Peer s1(w.server(1));
+    w.start();
+    auto iap = s1.expect(41, 1, secs(1));
+    ASSERT_TRUE(iap);
+    const Bytes p = iap->payload();
+    EXPECT_EQ(Bytes(p.begin() + 64, p.begin() + 77),
+              Bytes({'0', '0', '1', 'A', '2', 'B', '3', 'C', '4', 'D', '5', 'E', 0}));
+    s1.send(versCheck(9), w.module());
+    auto kp = s1.expect(41, 1, secs(3));
+    ASSERT_TRUE(kp);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&kp->payload()[18])), "001A2B3C4D5E");
+    s1.send(versCheck(0, 0x1234), w.module()); // registration id 0x12 0xAB
+    ASSERT_TRUE(s1.expect(41, 54, secs(3)));
+    EXPECT_EQ(setting("PHONE_ID"), "12AB");
+  });
+}
+
+} // namespace

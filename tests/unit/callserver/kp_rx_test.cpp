@@ -5,6 +5,7 @@
 #include "cs_fixture.h"
 
 #include "callserver/kp_internal.h"
+#include "callserver/udp_util.h"
 #include "os/kernel.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,31 @@ TEST(KpRx, StatusPrintAndDumpSwitch) {
     EXPECT_EQ(LOW_RX_MESSEAGE_DEBUG, 0U);
     kp_show_status(0, 1);
     EXPECT_EQ(LOW_RX_MESSEAGE_DEBUG, 1U);
+  });
+}
+
+} // namespace
+
+namespace {
+
+TEST(KpUdp, HelpersRefuseUnknownModesAndTakeDottedHostsDirectly) {
+  runClient({}, [](World& w) {
+    EXPECT_EQ(udp_Open(nullptr, 0, nullptr, 0, 'x'), -1);
+    net::sockaddr_in a{};
+    ASSERT_EQ(sock_setaddr(&a, "10.1.2.3", 6000), 0) << "no resolver is asked for a dotted text";
+    EXPECT_EQ(a.sin_addr.s_addr, net::inet_addr("10.1.2.3"));
+    EXPECT_EQ(a.sin_port, NET_HTONS(6000));
+    ASSERT_EQ(sock_setaddr(&a, nullptr, 8384), 0);
+    EXPECT_EQ(a.sin_addr.s_addr, NET_INADDR_ANY);
+    // a client socket to a peer of ours: one datagram through the helpers
+    Peer s1(w.server(1));
+    const int fd = udp_Open(w.module().c_str(), 0, w.server(1).c_str(), 6000, 'C');
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(udp_Send(fd, "ping", 4), 4);
+    auto d = s1.recv(secs(1));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(std::string(d->bytes.begin(), d->bytes.end()), "ping");
+    EXPECT_EQ(udp_Close(fd), 0);
   });
 }
 
