@@ -215,6 +215,14 @@ class Simulator:
             arrow = "<-" if ev["kind"] == "rx" else "->"
             head += " slot%s %s %-21s %-26s class %-3s lpm 0x%04x" % (
                 ev.get("slot"), arrow, ev.get("peer", ""), ev["name"], ev.get("cls"), ev.get("lpm") or 0)
+        elif ev["kind"] == "key":
+            key = ev.get("key")
+            where = " (row %d, column %d)" % P.key_position(key) if key else ""
+            head += " %s %s%s from %s on slot %s" % (ev.get("event"), key, where, ev.get("ip"), ev.get("slot"))
+        elif ev["kind"] == "registered":
+            head += " %s on slot %s (%s)" % (ev.get("ip"), ev.get("slot"), ev.get("flavour"))
+        elif "slot" in ev:
+            head += " slot%s" % ev["slot"]
         rest = {k: v for k, v in ev.items() if k in ("fields", "text", "errors") and v}
         return head + ("  " + json.dumps(rest, sort_keys=True) if rest else "")
 
