@@ -160,9 +160,7 @@ def test_kill_in_the_middle_of_a_settings_write_then_a_clean_start(lab, tmp_path
 
 PULL_AT = [
     pytest.param(lambda s, ctl, plugged: s.cable("lan", plugged), id="far-end"),
-    # the socket's cable bit reaches no driver once a real wire is given
-    pytest.param(lambda s, ctl, plugged: ctl.plug("lan") if plugged else ctl.pull("lan"), id="control-socket",
-                 marks=pytest.mark.xfail(strict=True, reason="control-socket cable not wired to the drivers")),
+    pytest.param(lambda s, ctl, plugged: ctl.plug("lan") if plugged else ctl.pull("lan"), id="control-socket"),
 ]
 
 
