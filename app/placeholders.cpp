@@ -12,44 +12,9 @@ namespace {
 
 void absent(const char* call, const char* owner) { osPrintf("%s: %s absent\n", call, owner); }
 
-constexpr const char* CALL_SERVER = "call-server client";
 bool link_word_told = false;
 
 } // namespace
-
-// ---- call-server client ------------------------------------------------------------
-uint32_t current_server_index = 1;
-uint32_t multi_server_support = 0;
-
-int kp_Task_create(uint32_t /*level*/) {
-  absent("kp_Task_create", CALL_SERVER);
-  return 1;
-}
-
-int kpi_uiu_report_key_down(uint32_t key) {
-  osPrintf("kpi_uiu_report_key_down(%u): %s absent\n", key & 0xFF, CALL_SERVER);
-  return 0;
-}
-
-int kpi_uiu_report_key_up(uint32_t key) {
-  osPrintf("kpi_uiu_report_key_up(%u): %s absent\n", key & 0xFF, CALL_SERVER);
-  return 0;
-}
-
-int kpi_network_report_wan_link(uint32_t up) {
-  osPrintf("kpi_network_report_wan_link(%u): %s absent\n", up, CALL_SERVER);
-  return 0;
-}
-
-int kpi_network_report_conflict() {
-  absent("kpi_network_report_conflict", CALL_SERVER);
-  return 0;
-}
-
-int kpi_network_report_conflict_release() {
-  absent("kpi_network_report_conflict_release", CALL_SERVER);
-  return 0;
-}
 
 // ---- network attachment -------------------------------------------------------------
 uint32_t dhcp_success = 0;
@@ -142,8 +107,6 @@ int set_cmd_proc(int /*argc*/, char** /*argv*/) {
 void sw_upgrade_init() { absent("sw_upgrade_init", "firmware upgrade"); }
 
 void placeholders_power_on() {
-  current_server_index = 1;
-  multi_server_support = 0;
   dhcp_success = 0;
   pppoe_success = 0;
   link_word_told = false;

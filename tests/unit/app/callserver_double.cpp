@@ -1,0 +1,45 @@
+// The call-server client as the application core's tests see it: each call
+// says in one line that it was made, so a test can check what reached it.
+#include "app/app_ext.h"
+#include "os/console.h"
+
+#include <cstdint>
+
+namespace {
+constexpr const char* CALL_SERVER = "call-server client";
+void absent(const char* call, const char* owner) { osPrintf("%s: %s absent\n", call, owner); }
+} // namespace
+
+uint32_t current_server_index = 1;
+uint32_t multi_server_support = 0;
+
+int kp_Task_create(uint32_t /*level*/) {
+  absent("kp_Task_create", CALL_SERVER);
+  return 1;
+}
+
+int kpi_uiu_report_key_down(uint32_t key) {
+  osPrintf("kpi_uiu_report_key_down(%u): %s absent\n", key & 0xFF, CALL_SERVER);
+  return 0;
+}
+
+int kpi_uiu_report_key_up(uint32_t key) {
+  osPrintf("kpi_uiu_report_key_up(%u): %s absent\n", key & 0xFF, CALL_SERVER);
+  return 0;
+}
+
+int kpi_network_report_wan_link(uint32_t up) {
+  osPrintf("kpi_network_report_wan_link(%u): %s absent\n", up, CALL_SERVER);
+  return 0;
+}
+
+int kpi_network_report_conflict() {
+  absent("kpi_network_report_conflict", CALL_SERVER);
+  return 0;
+}
+
+int kpi_network_report_conflict_release() {
+  absent("kpi_network_report_conflict_release", CALL_SERVER);
+  return 0;
+}
+
