@@ -16,3 +16,6 @@ void net_init_power_on();
 
 // Loads the devices of the network type and attaches their interfaces.
 void board_net_init(uint32_t type);
+
+// Starts the telnet server when a telnet login is configured; a no-op without one.
+void board_telnet_start();

@@ -1,11 +1,81 @@
 // The board's entry points in the target shell's registry.
+#include "board/board_internal.h"
 #include "board/keypad.h"
 #include "board/ssp_drv.h"
 #include "board/sys_hw.h"
 #include "board/watchdog.h"
 
 #include "chip/chip.h"
+#include "net/sock/sock_shell.h"
+#include "os/console.h"
 #include "os/shell.h"
+#include "os/telnet.h"
+#include "storage/env.h"
+#include "storage/settings_keys.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t TELNET_USER_MAX = 32;
+
+bool telnetUserValid(const char* user) {
+  const size_t n = user != nullptr ? std::strlen(user) : 0;
+  if (n == 0 || n > TELNET_USER_MAX) {
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(user[i]);
+    if (c <= ' ' || c >= 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Only the salted hash reaches the settings; the server restarts with the
+// new login at once.
+int telnetLoginSet(const char* user, const char* password) {
+  if (!telnetUserValid(user) || password == nullptr || password[0] == '\0') {
+    osPrintf("telnetLoginSet: \"user\" (1-%u printable characters), \"password\" (not empty)\n",
+             static_cast<unsigned>(TELNET_USER_MAX));
+    return -1;
+  }
+  char hash[OS_TELNET_HASH_LEN] = {};
+  if (telnetPasswordHash(password, nullptr, 0, hash, sizeof hash) != OK) {
+    osPrintf("telnetLoginSet: cannot make the password's stored form\n");
+    return -1;
+  }
+  // A failed write keeps the old login whole: the old hash goes back when
+  // the user cannot be written.
+  char oldHash[OS_TELNET_HASH_LEN] = {};
+  const int oldLen = sys_getenv_copy(KEY_TELNET_PASS, oldHash, sizeof oldHash);
+  bool written = sys_setenv(KEY_TELNET_PASS, hash) == 0;
+  if (written && sys_setenv(KEY_TELNET_USER, user) != 0) {
+    written = false;
+    if (oldLen < 0) {
+      sys_unsetenv(KEY_TELNET_PASS);
+    } else {
+      sys_setenv(KEY_TELNET_PASS, oldHash);
+    }
+  }
+  if (!written) {
+    osPrintf("telnetLoginSet: settings not written, the old login stays\n");
+    return -1;
+  }
+  telnetdStop();
+  board_telnet_start();
+  return 0;
+}
+
+int telnetLoginClear() {
+  sys_unsetenv(KEY_TELNET_USER);
+  sys_unsetenv(KEY_TELNET_PASS);
+  telnetdStop();
+  return 0;
+}
+
+} // namespace
 
 void board_shell_register() {
   osShellAdd<psp_build_info>("psp_build_info", "clocks and modules of this build");
@@ -34,4 +104,8 @@ void board_shell_register() {
   osShellAdd<tnetv1050_gpio_out>("tnetv1050_gpio_out", "pin, level");
   osShellAdd<tnetv1050_gpio_in>("tnetv1050_gpio_in", "pin");
   osShellAdd<tnetv1050_sys_reset>("tnetv1050_sys_reset", "1: whole-chip reset");
+  osShellAdd<telnetLoginSet>(
+      "telnetLoginSet", "\"user\", \"password\": store the telnet login (hashed), start telnet");
+  osShellAdd<telnetLoginClear>("telnetLoginClear", "remove the telnet login, stop telnet");
+  sockShellRegister();
 }

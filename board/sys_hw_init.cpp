@@ -10,9 +10,11 @@
 #include "chip/chip.h"
 #include "os/console.h"
 #include "os/kernel.h"
+#include "os/telnet.h"
 #include "storage/appconfig.h"
 #include "storage/env.h"
 #include "storage/ffs.h"
+#include "storage/settings_keys.h"
 
 #include <cstring>
 
@@ -168,10 +170,23 @@ int usrSystemInit() {
     appConfigRestore();
   }
   board_net_init(QVP70XX_get_network_type());
+  board_telnet_start();
   osPrintf("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\n");
   osPrintf("   USER_APPLICATION: Start !! \n");
   osPrintf("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\n");
   return appCreate();
+}
+
+void board_telnet_start() {
+  char user[64] = {};
+  char hash[OS_TELNET_HASH_LEN] = {};
+  if (!envText(KEY_TELNET_USER, user, sizeof user) ||
+      !envText(KEY_TELNET_PASS, hash, sizeof hash) || user[0] == '\0') {
+    return;
+  }
+  if (telnetdStart(user, hash, OS_TELNET_PORT) != OK) {
+    osPrintf("[BOOTMSG] Telnet login not usable, no telnet server\n");
+  }
 }
 
 void psp_build_info() {

@@ -100,6 +100,8 @@ inline constexpr const char* KEY_SEND_LOG_SERVER = "SEND_LOG_SERVER";
 inline constexpr const char* KEY_CPUFREQ = "CPUFREQ"; // id 1, read-only
 inline constexpr const char* KEY_SYSFREQ = "SYSFREQ"; // id 29, read-only
 inline constexpr const char* KEY_REMOTE_PASS = "REMOTE_PASS"; // id 27, secret
+inline constexpr const char* KEY_TELNET_USER = "TELNET_USER"; // telnet login; absent = no telnet server
+inline constexpr const char* KEY_TELNET_PASS = "TELNET_PASS"; // secret, telnetPasswordHash form, never clear
 
 // ---- Value texts ------------------------------------------------------------------
 inline constexpr const char* VAL_TRUE = "TRUE";
