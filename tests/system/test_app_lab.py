@@ -7,13 +7,30 @@ import re
 import time
 
 from app_fixtures import expect_lines, flashimg, needs_app
+from chip_fixtures import Control, wait_for
 from lab_fixtures import lab  # noqa: F401
 
 pytestmark = needs_app
 
 SCALED = ("--clock", "scaled", "--scale", "10")
-LINK_DOWN = "kpi_network_report_wan_link(0)"
-LINK_UP = "kpi_network_report_wan_link(1)"
+# the call-server client shows a lost WAN link on LEDs 36 to 39
+WAN_LEDS = range(36, 40)
+# the client has started and tries its first server (none is configured)
+CLIENT_STARTED = "no valid server address"
+
+
+def wan_leds(session):
+    path = session.state_dir / "control.sock"
+    wait_for(path.exists, timeout=30, what="the control socket")
+    with Control(str(path)) as ctl:
+        leds = ctl.leds()
+    return [leds[n] for n in WAN_LEDS]
+
+
+def expect_link(session, up):
+    wanted = [0, 0, 0, 0] if up else [1, 1, 1, 1]
+    wait_for(lambda: wan_leds(session) == wanted, timeout=20,
+             what="the WAN LEDs to show the link " + ("up" if up else "down"))
 
 
 def test_static_start_up_and_link_events(lab):
@@ -25,17 +42,15 @@ def test_static_start_up_and_link_events(lab):
         "[BOOTMSG] Operation mode is Static",
         "### TRY: NETWORK CONNECT ###",
         "[BOOTMSG] Shell priority set to low !!!",
-        "kp_Task_create",
+        CLIENT_STARTED,
     ])
     out = s.command("sh_printenv")
     assert re.search(r"^IPA\s+192\.168\.1\.3$", out, re.M), out
     time.sleep(0.5)  # the link monitor's first reading
-    for port_state, wanted in [(False, LINK_DOWN), (True, LINK_UP)]:
+    for port_state in (False, True):
         s.cable("lan", port_state)
-        expect_lines(s.console, [wanted])
-        time.sleep(0.5)  # ten polls of the monitor
-        out = s.command("i")
-        assert LINK_DOWN not in out and LINK_UP not in out, out
+        expect_link(s, port_state)
+    out = s.command("i")
     assert "tMVX_LINK" in out and "tMVX_TM" in out, out
 
 
@@ -52,11 +67,11 @@ def test_nat_mode_start_up(lab, tmp_path):
         "### TRY: NETWORK CONNECT ###",
         "natModuleInit",
         "[BOOTMSG] NAT: Success initalized.",
-        "kp_Task_create",
+        CLIENT_STARTED,
     ])
     assert s.run("pc", ["ping", "-c", "1", "-W", "2", "192.168.100.1"]).returncode == 0
     time.sleep(0.5)
     s.cable("lan", False)
-    expect_lines(s.console, [LINK_DOWN])
+    expect_link(s, False)
     s.cable("lan", True)
-    expect_lines(s.console, [LINK_UP])
+    expect_link(s, True)

@@ -49,7 +49,7 @@ def test_key_press_reaches_the_main_task(module):
     with m.control() as ctl:
         for key, row, col in [(0x53, 3, 2), (0x7F, 7, 7), (0x40, 0, 0)]:
             ctl.tap(row, col, 200)
-            expect_lines(m.console, ["kpi_uiu_report_key_down(%d)" % key,
+            expect_lines(m.console, ["[KEYPAD]Down(row:%d, col:%d)" % (row, col),
                                      "[UIU_EVENT_KEY_UP] keyid = %d , led_data = 0 " % key])
 
 
