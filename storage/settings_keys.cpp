@@ -94,6 +94,8 @@ const SettingKey sys_settings_keys[] = {
     {KEY_CPUFREQ, F::decimal, false},
     {KEY_SYSFREQ, F::decimal, false},
     {KEY_REMOTE_PASS, F::text, true},
+    {KEY_TELNET_USER, F::text, false},
+    {KEY_TELNET_PASS, F::text, true},
 };
 const size_t sys_settings_key_count = sizeof sys_settings_keys / sizeof sys_settings_keys[0];
 
