@@ -31,11 +31,17 @@ struct Far {
   netdrv::PacketPort port;
   std::vector<Bytes> got;
   // Also waits until the kernel runs the interface: until then it drops what is sent.
+  // A stack side that is a veth stand-in has the driver's end too ("esw3p"),
+  // which must run as well, or the kernel drops what the driver sends.
   bool open(const char* name) {
-    return port.open(name) == 0 && waitFor([&] {
-             netdrv::nl::Link l;
-             return netdrv::nl::linkGet(port.ifIndex(), &l) == 0 && (l.flags & 0x40U) != 0;
-           });
+    const std::string driverEnd = std::string(name) + "p";
+    return port.open(name) == 0 && waitFor([&] { return running(port.ifIndex()); }) &&
+           (netdrv::ifIndexOf(driverEnd.c_str()) <= 0 ||
+            waitFor([&] { return running(netdrv::ifIndexOf(driverEnd.c_str())); }));
+  }
+  static bool running(int index) {
+    netdrv::nl::Link l;
+    return netdrv::nl::linkGet(index, &l) == 0 && (l.flags & 0x40U) != 0;
   }
   void drain() {
     uint8_t buf[2048];
