@@ -1,6 +1,6 @@
 // The module executable: registers the subsystems' debug entry points in the
 // target shell and starts the platform with the board's start-up hooks.
-#include "board/sys_hw.h"
+#include "board/board.h"
 #include "chip/chip_host.h"
 #include "mvx_dbg.h"
 #include "net/drv/host.h"

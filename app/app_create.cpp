@@ -1,20 +1,22 @@
 // The application start-up sequence and the one-time network configuration.
-#include "app/app_create.h"
+#include "app_create.h"
 
-#include "app/app_ext.h"
-#include "app/app_internal.h"
-#include "app/app_mcb.h"
-#include "app/appmain.h"
-#include "app/led.h"
-#include "app/link_monitor.h"
-#include "app/task_monitor.h"
-#include "board/keypad.h"
-#include "board/sys_hw.h"
+#include "callserver/callserver.h"
+#include "dhcp/dhcpc.h"
+#include "mgmt/mgmt.h"
+#include "netattach/netattach.h"
+#include "upgrade/upgrade.h"
+#include "app_internal.h"
+#include "app_mcb.h"
+#include "appmain.h"
+#include "led.h"
+#include "link_monitor.h"
+#include "task_monitor.h"
+#include "board/board.h"
 #include "chip/chip.h"
-#include "hwu.h"
+#include "netattach/netattach.h"
 #include "mvx.h"
 #include "net/if/net_if.h"
-#include "nwx.h"
 #include "os/console.h"
 #include "storage/env.h"
 
@@ -357,6 +359,4 @@ void app_power_on_reset() {
   menu_stubs_power_on();
   app_create_power_on();
   app_reset_power_on();
-  upgrade_state_power_on();
-  placeholders_power_on();
 }

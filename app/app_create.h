@@ -5,7 +5,7 @@
 // link monitor. Also the reboot entries and the task-priority helpers.
 #pragma once
 
-#include "board/sys_hw.h" // appCreate, the board's call into the application
+#include "app/app.h"
 
 #include <cstdint>
 
@@ -22,19 +22,10 @@ int app_check_and_verity_boot_menu(appmain_mcb* mcb);
 int app_check_and_verity_network_link(appmain_mcb* mcb);
 // Once per boot: 1; every later call prints its line and gives 0.
 int app_start_network_config(appmain_mcb* mcb);
-// Called by whoever completes the configuration (static start, DHCP
-// callback, PPPoE route task).
-void app_completed_network_config();
 void appCreateQL();
 void app_create_task(uint32_t unused);
 void appTask_create();
 
-// Locks interrupts, stops the external-watchdog feed and resets the chip.
-// Any task may call it. The reason is neither printed nor stored.
-[[noreturn]] void reset_reason(const char* reason);
-void app_hw_reset();
-// A reboot one second from now, from "reset_task": 0, or -1.
-int reset_task_init();
 
 int sys_set_log_low();
 int sys_set_log_high();
@@ -44,6 +35,3 @@ uint32_t sys_set_pri_called();
 void sys_set_pri_not_called();
 int vlan_cmd(int add, int vid, int priority);
 
-// The application's statics as at power-on, for a kernel started again in
-// the same process (tests). The chip and the board have their own.
-void app_power_on_reset();

@@ -75,5 +75,6 @@ void menu_helpers_power_on();
 void menu_stubs_power_on();
 void app_create_power_on();
 void app_reset_power_on();
-void upgrade_state_power_on();
-void placeholders_power_on();
+
+// IP-conflict handling: keeps the MAC text of the conflicting host.
+void save_conflict_macaddress(const char* text);

@@ -1,7 +1,7 @@
 // The reboot entries and the task-priority helpers.
-#include "app/app_create.h"
-#include "app/app_internal.h"
-#include "board/sys_hw.h"
+#include "app_create.h"
+#include "app_internal.h"
+#include "board/board.h"
 #include "chip/chip.h"
 #include "net/drv/esw.h"
 #include "os/console.h"

@@ -1,11 +1,11 @@
 // The application's debug entry points in the target shell.
-#include "app/app_create.h"
-#include "app/app_internal.h"
-#include "app/appmain.h"
-#include "app/led.h"
-#include "app/link_monitor.h"
-#include "app/menu_helpers.h"
-#include "app/task_monitor.h"
+#include "app_create.h"
+#include "app_internal.h"
+#include "appmain.h"
+#include "led.h"
+#include "link_monitor.h"
+#include "menu_helpers.h"
+#include "task_monitor.h"
 #include "os/shell.h"
 
 void app_shell_register() {

@@ -1,5 +1,5 @@
 // Small helpers shared by the application core's files.
-#include "app/app_internal.h"
+#include "app_internal.h"
 #include "mvx.h"
 
 #include <cstdio>

@@ -7,6 +7,8 @@
 // messages waiting - 10 for RTCP - or a failed post).
 #pragma once
 
+#include "app/app.h"
+
 #include <cstdint>
 
 inline constexpr uint32_t MAIN_RING_SLOTS = 20;
@@ -25,17 +27,6 @@ int cm_appmain_restart();
 void appmain_task(uint32_t unused);
 void appmain_event_handler();
 
-int cm_send_to_uiu_message(uint32_t event, uint32_t key, uint32_t data);
-// Link event: b1 port, b2 state; events 3 and 4: the MAC text (cut to 87
-// characters); event 2: b1 the reason.
-int cm_send_to_network_message(uint32_t event, uint32_t b1, uint32_t b2, const char* text);
-int cm_send_to_rtcp_message(uint32_t ignored, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
-// The call-server client's LED orders, straight to the LED task; the
-// result is led_report_message's.
-int cm_send_to_led_message(uint32_t event, uint32_t led, uint32_t colour, uint32_t rate);
-int cm_send_to_dsp_message();
-int cm_send_to_lcd_message();
-int cm_send_to_rtp_message();
 
 // Messages waiting in "MAIQ" (1 when it cannot be asked).
 uint32_t cm_message_count();

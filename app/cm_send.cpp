@@ -2,10 +2,10 @@
 // and posts a slot's address. They may run at interrupt level (key and
 // hook scans) as well as in tasks, so a slot is taken, filled and posted
 // with interrupts locked.
-#include "app/app_internal.h"
-#include "app/app_mcb.h"
-#include "app/appmain.h"
-#include "app/led.h"
+#include "app_internal.h"
+#include "app_mcb.h"
+#include "appmain.h"
+#include "led.h"
 #include "mvx.h"
 #include "os/console.h"
 #include "os/log.h"

@@ -1,12 +1,12 @@
 // Key map, key and hook reports. Everything but set_key_mapping runs at
 // interrupt level: no blocking, output only through the deferred logger.
-#include "app/key_report.h"
+#include "key_report.h"
 
-#include "app/app_internal.h"
-#include "app/appmain.h"
-#include "app/cm_message.h"
-#include "app/upgrade_state.h"
-#include "board/keypad.h"
+#include "app_internal.h"
+#include "appmain.h"
+#include "app/app.h"
+#include "upgrade/upgrade.h"
+#include "board/board.h"
 #include "os/log.h"
 
 #include <array>

@@ -4,19 +4,13 @@
 // blink requests and runs a blink timer per blinking LED.
 #pragma once
 
+#include "app/app.h"
+
 #include <cstdint>
 
-inline constexpr uint32_t LED_COUNT = 64;
 inline constexpr uint32_t LED_RING_SLOTS = 40;
 inline constexpr uint32_t LED_QUEUE_EVENT = 0x0A;
 
-// Events of a request.
-inline constexpr uint32_t LED_ONOFF_TIMER = 0;
-inline constexpr uint32_t LED_ON_EVENT = 1;
-inline constexpr uint32_t LED_FLICKER_EVENT = 2;
-inline constexpr uint32_t LED_OFF_EVENT = 3;
-inline constexpr uint32_t LED_RING_TIMER = 4;
-inline constexpr uint32_t LED_RING_EVENT = 5;
 
 struct led_message {
   uint32_t event;
@@ -54,19 +48,7 @@ extern led_cadence def_ring_cadence_table[17];
 extern ringled_msg ringled_timer_msg;
 extern uint32_t ringled_tmrid;
 
-// state 1 on, 0 off. LEDs of 64 or more and other states print an error
-// line and change nothing.
-void led_control_3817(uint32_t led, uint32_t state);
-void led_control(uint32_t led, uint32_t state);
-// All 64 LEDs, LEDs 0-35, and LEDs from to to - 1 (to clamped to 64).
-// Blink timers keep running through them.
-void key_led_all(uint32_t state);
-void key_led_half(uint32_t state);
-void key_led_from_to(uint32_t from, uint32_t to, uint32_t state);
 
-// Queues a request for the LED task: 1 queued, 0 dropped (40 waiting, or
-// no queue). Any task may call it.
-int led_report_message(uint32_t event, uint32_t led, uint32_t colour, uint32_t rate);
 // Creates "LED" (priority 80) and "LEDQ" (depth 80); once, at start-up.
 void led_task_init();
 void led_task(uint32_t unused);

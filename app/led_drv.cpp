@@ -1,5 +1,5 @@
 // The LED driver and the range helpers.
-#include "app/led.h"
+#include "led.h"
 
 #include "chip/chip.h"
 #include "os/console.h"

@@ -1,8 +1,8 @@
 // The LED task "LED": on, off and blink requests from its queue "LEDQ",
 // one blink timer per blinking LED.
-#include "app/app_internal.h"
-#include "app/app_mcb.h"
-#include "app/led.h"
+#include "app_internal.h"
+#include "app_mcb.h"
+#include "led.h"
 #include "mvx.h"
 #include "mvx_spy.h"
 #include "os/console.h"

@@ -4,14 +4,9 @@
 // "LINK" that reports every change of the LAN link to the main task.
 #pragma once
 
-#include <cstdint>
+#include "netattach/netattach.h"
 
-inline constexpr uint32_t EIM_LINK_LAN = 0x80;
-inline constexpr uint32_t EIM_LINK_PC = 0x8000;
-inline constexpr uint32_t EIM_100M_LAN = 0x40;
-inline constexpr uint32_t EIM_100M_PC = 0x4000;
-inline constexpr uint32_t EIM_FDX_LAN = 0x20;
-inline constexpr uint32_t EIM_FDX_PC = 0x2000;
+#include <cstdint>
 
 extern uint32_t link_tid;
 

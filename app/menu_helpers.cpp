@@ -1,9 +1,8 @@
 // Device-menu checks, text entry and settings helpers.
-#include "app/menu_helpers.h"
+#include "menu_helpers.h"
 
-#include "app/app_internal.h"
-#include "hwu.h"
-#include "nwx.h"
+#include "app_internal.h"
+#include "netattach/netattach.h"
 #include "os/console.h"
 #include "storage/env.h"
 

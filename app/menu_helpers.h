@@ -5,13 +5,11 @@
 // running system uses IPisValid (NAT set-up) and index_valid (command line).
 #pragma once
 
+#include "app/app.h"
+
 #include <cstdint>
 
 // ---- checks and text helpers ---------------------------------------------------------
-// 1 for a usable dotted address: 7 characters or more, digits and dots
-// only, three dots each followed by a digit, not 255.255.255.255, last
-// octet not 0.
-int IPisValid(const char* text);
 // IPisValid with '*' typed for '.' (the star key as the dot).
 int check_ip_format(const char* text);
 int ip_valid(const char* text);
@@ -20,8 +18,6 @@ const char* ip_check(const char* text);
 // "%d %d %d": enable 0 is valid (off); else enable 1, id 2-4094, priority 0-7.
 int vlan_valid(const char* text);
 int tos_valid(const char* text);
-// A server slot 1-4.
-int index_valid(const char* text);
 // Multi-tap: the digit key's next character, or its first after another key.
 int key_dial_digit_to_ascii(uint32_t key);
 int confirm_key(uint32_t key, uint32_t offset);

@@ -1,8 +1,8 @@
 // Display-driver and voice-channel entry points with no hardware behind
 // them, the menu task that nothing starts, and shell helpers.
-#include "app/app_internal.h"
-#include "app/app_mcb.h"
-#include "app/menu_helpers.h"
+#include "app_internal.h"
+#include "app_mcb.h"
+#include "menu_helpers.h"
 #include "mvx.h"
 #include "os/console.h"
 

@@ -1,9 +1,9 @@
 // The task monitor's state machine: idle (60 s), check (5 s, or 1 s while
 // positive), reset.
-#include "app/task_monitor.h"
+#include "task_monitor.h"
 
-#include "app/app_create.h"
-#include "app/app_internal.h"
+#include "app_create.h"
+#include "app_internal.h"
 #include "mvx.h"
 #include "mvx_dbg.h"
 #include "mvx_spy.h"

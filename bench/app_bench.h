@@ -2,7 +2,7 @@
 // scratch flash image, for the application's benchmarks. Real time.
 #pragma once
 
-#include "board/sys_hw.h"
+#include "board/board.h"
 #include "flash/flash_host.h"
 #include "net/drv/esw.h"
 #include "net/drv/host.h"

@@ -1,9 +1,9 @@
 // The board's entry points in the target shell's registry.
-#include "board/board_internal.h"
-#include "board/keypad.h"
-#include "board/ssp_drv.h"
-#include "board/sys_hw.h"
-#include "board/watchdog.h"
+#include "board_internal.h"
+#include "keypad.h"
+#include "ssp_drv.h"
+#include "board/board.h"
+#include "watchdog.h"
 
 #include "chip/chip.h"
 #include "net/sock/sock_shell.h"

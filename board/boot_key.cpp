@@ -1,7 +1,7 @@
 // Boot keys: before the key controller owns the matrix, two positions are
 // probed through GPIO to choose the boot mode.
-#include "board/board_internal.h"
-#include "board/keypad.h"
+#include "board_internal.h"
+#include "keypad.h"
 #include "os/console.h"
 
 uint8_t BOOT_KEY = 0;

@@ -1,8 +1,8 @@
 // DSP entry points: the module has no voice path, so these keep a fixed
 // interface for later hardware and do next to nothing.
-#include "board/ssp_drv.h"
+#include "ssp_drv.h"
 
-#include "board/board_internal.h"
+#include "board_internal.h"
 #include "chip/chip.h"
 #include "os/kernel.h"
 

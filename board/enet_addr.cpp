@@ -1,6 +1,6 @@
 // MAC addresses handed to the Ethernet drivers, from the settings or the
 // unit's default.
-#include "board/sys_hw.h"
+#include "board/board.h"
 
 #include "os/console.h"
 #include "storage/appconfig.h"

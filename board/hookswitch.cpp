@@ -1,8 +1,9 @@
 // The hook switch on GPIO 0, sampled every 30 ms from the key timer: a
 // level must hold for hOn_cnt (on hook) or hOff_cnt (off hook) samples,
 // the changing one counted first, before it is reported, once per change.
-#include "board/board_internal.h"
-#include "board/keypad.h"
+#include "board_internal.h"
+#include "app/app.h"
+#include "keypad.h"
 
 int32_t hOn_cnt = 7;
 int32_t hOff_cnt = 5;

@@ -5,13 +5,11 @@
 // the application's key handlers and hook changes to its hook report.
 #pragma once
 
+#include "board/board.h"
 #include "chip/chip.h"
 
 #include <cstdint>
 
-// Boot mode read at start-up: 0 normal, 1 self test (key 0x43 held),
-// 2 set-up menu (key 0x44 held; wins over 0x43).
-extern uint8_t BOOT_KEY;
 
 // Sets BOOT_KEY; once, from the second hardware start, while pin-multiplex
 // group 5 gives the matrix to the GPIO block.
@@ -28,11 +26,6 @@ inline constexpr int KPAD_EVENT_REPEAT = 4;
 // The duration every release reports.
 inline constexpr int KPAD_RELEASE_DURATION = 200;
 
-// Starts the key controller, the 10 ms timer and the hook switch; always 0.
-// Only the first call starts anything: later calls (the lease handling sets
-// the hardware up again) leave the running scan alone. The last two
-// arguments are not used.
-int kpad_drv_init(uint32_t base, uint32_t clock, int unused1, int unused2);
 // The 10 ms timer's interrupt routine: the key scan, every third tick the hook scan.
 void timer_func_10ms();
 // One scan step; gives a scan result.
@@ -73,9 +66,3 @@ void new_titan_hookswitch_scan();
 // The installed callback: hands the state to the application's hook_report.
 void myHookSwitchHandler(int state);
 
-// ---- The application's side (defined by the application core) ----------------
-
-int KeypadDownHandler(int row, int column);
-int KeypadUpHandler(int row, int column, int duration);
-void hook_report(int state);
-void set_key_mapping();

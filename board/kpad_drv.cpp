@@ -1,8 +1,9 @@
 // The 10 ms key-matrix scan: detection, debounce, long press and repeat
 // counting at interrupt level; only presses and releases reach the
 // application's handlers.
-#include "board/board_internal.h"
-#include "board/keypad.h"
+#include "board_internal.h"
+#include "app/app.h"
+#include "keypad.h"
 #include "os/console.h"
 #include "os/kernel.h"
 

@@ -1,8 +1,7 @@
 // Loading the Ethernet devices of the network type and attaching the IP
 // stack to each interface from its boot line; the kept boot lines.
-#include "board/board_internal.h"
-#include "board/bootline.h"
-#include "board/sys_hw.h"
+#include "board_internal.h"
+#include "board/board.h"
 
 #include "net/drv/cpmac.h"
 #include "net/drv/esw.h"

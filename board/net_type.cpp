@@ -1,6 +1,6 @@
 // The network type and the interfaces that come with it.
-#include "board/board_internal.h"
-#include "board/sys_hw.h"
+#include "board_internal.h"
+#include "board/board.h"
 
 #include "chip/chip.h"
 

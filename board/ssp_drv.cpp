@@ -1,8 +1,8 @@
 // The serial-port access layer: a channel table over the chip's
 // serial-port controller, one transfer at a time under the module lock.
-#include "board/ssp_drv.h"
+#include "ssp_drv.h"
 
-#include "board/board_internal.h"
+#include "board_internal.h"
 #include "chip/chip.h"
 #include "os/kernel.h"
 

@@ -2,10 +2,11 @@
 // and the last start-up step, which validates the network settings,
 // chooses the network type, restores the configuration record and starts
 // the application.
-#include "board/board_internal.h"
-#include "board/keypad.h"
-#include "board/sys_hw.h"
-#include "board/watchdog.h"
+#include "board_internal.h"
+#include "app/app.h"
+#include "keypad.h"
+#include "board/board.h"
+#include "watchdog.h"
 
 #include "chip/chip.h"
 #include "os/console.h"

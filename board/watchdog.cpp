@@ -1,9 +1,9 @@
 // The external watchdog resets the board unless pin 51 keeps changing: a
 // 100 ms timer interrupt toggles it for the module's whole life. The chip's
 // own watchdog and two further feeds are target-shell tools.
-#include "board/watchdog.h"
+#include "watchdog.h"
 
-#include "board/board_internal.h"
+#include "board_internal.h"
 #include "chip/chip.h"
 #include "os/console.h"
 #include "os/kernel.h"

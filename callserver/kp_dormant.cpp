@@ -2,9 +2,9 @@
 // does not act on: the parsers never call them; an operator can run them
 // by name from the target shell. A handler takes a payload of up to a
 // receive buffer's length (NULL does nothing).
-#include "callserver/kp_internal.h"
+#include "kp_internal.h"
 
-#include "app/app_mcb.h"
+#include "app/app.h"
 #include "mvx_spy.h"
 #include "os/console.h"
 #include "os/kernel.h"

@@ -1,20 +1,14 @@
 // What the client's own files share: the trace helper, the builders and
-// handlers of each message family, the state machine's entry, the slots,
-// and the calls into parts of the module that have no header of their own
-// for them yet.
+// handlers of each message family, the state machine's entry and the slots.
 #pragma once
 
-#include "callserver/kp_mcb.h"
-#include "callserver/kp_slots.h"
-#include "callserver/mapi.h"
+#include "kp_mcb.h"
+#include "kp_slots.h"
+#include "mapi.h"
+#include "mgmt/mgmt.h"
+#include "upgrade/upgrade.h"
 
 #include <cstdint>
-
-// ---- from parts that have no header for these yet; each owner defines them ----
-// Command line: rebuilds the boot lines from IPA, SUBNET_MASK, IPA_GATEWAY. 1.
-int network_save_to_boot();
-// Upgrade sets against a TFTP server (dotted text): 1 when a part was written.
-int kp_upgrade_by_tftp(const char* server);
 
 // ---- trace ------------------------------------------------------------------
 

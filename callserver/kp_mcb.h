@@ -8,7 +8,8 @@
 // task switch only at a kernel call.
 #pragma once
 
-#include "callserver/kp_msg.h"
+#include "callserver/callserver.h"
+#include "kp_msg.h"
 
 #include "net/sock/sock.h"
 
@@ -131,8 +132,6 @@ extern int kp_msg_rx_tid;
 
 // ---- creation and events ----------------------------------------------------
 
-// Creates the client once per start; level is the trace level of "CM". Gives 1.
-int kp_Task_create(uint32_t level);
 // Posts one event to "KPTQ" (texts may be NULL): 1 posted, 0 not (no queue,
 // 50 or more waiting, or a failed post). Any task.
 int kp_report_message(uint32_t code, uint32_t value1, uint32_t value2, const char* text1,
@@ -166,23 +165,7 @@ uint32_t kptimer_abort(uint32_t handle);
 void kp_timer_start(kp_timer& t, uint32_t seconds);
 void kp_timer_stop(kp_timer& t);
 
-// ---- reports of the application core ----------------------------------------
 
-int kpi_uiu_report_key_down(uint32_t key);
-// Registered: posts the key (IAP ids from 96 on raised by 4). 1 posted, 0 not.
-int kpi_uiu_report_key_up(uint32_t key);
-int kpi_uiu_report_key_longpress(uint32_t key);
-int kpi_uiu_report_key_continpress(uint32_t key);
-int kpi_network_report_wan_link(uint32_t up);
-int kpi_network_report_conflict();
-int kpi_network_report_conflict_release();
-
-// ---- for the upgrade code ----------------------------------------------------
-
-// WIDE_UPGRADE_LOCK with 1 (lock) or 0 around an upgrade. Gives 1.
-int kp_fn_wide_upgrade_lock(uint32_t lock);
-// Hook of the production tests: does nothing, gives 1.
-int kp_fn_upgrade(uint32_t arg);
 
 // ---- debug entry points and accessors ---------------------------------------
 
@@ -195,6 +178,3 @@ uint16_t get_v_port();
 uint8_t kp_get_tos();
 void kp_set_tos(uint8_t tos);
 
-// The client's statics as at power-on, for a kernel started again in the
-// same process (tests).
-void kp_power_on_reset();

@@ -1,7 +1,7 @@
 // Call-server datagrams: header, trace names, payload builders and parsers.
 #include "kp_msg.h"
 
-#include "storage/bytes.h"
+#include "os/bytes.h"
 
 #include <cctype>
 #include <cstdio>
@@ -157,8 +157,8 @@ void kp_header_fill(uint8_t* header, uint32_t protocol, uint16_t lpm_port, size_
                     uint8_t cls, uint8_t type) {
   header[0] = KP_MARK0;
   header[1] = KP_MARK1;
-  stor::put_be16(header + 2, lpm_port);
-  stor::put_be16(header + 4, static_cast<uint16_t>(payload_length + KP_HEADER_LEN));
+  bytes::put_be16(header + 2, lpm_port);
+  bytes::put_be16(header + 4, static_cast<uint16_t>(payload_length + KP_HEADER_LEN));
   if (protocol == KP_PROTOCOL_IAP) {
     header[6] = cls == KP_CLASS_WIDE ? 0x07 : 0x02;
     header[7] = 0x8B;
@@ -273,7 +273,7 @@ void kp_fill_iap_phone_start(uint8_t* out, const kp_reg_input& in) {
   const uint32_t version = kp_version_number(in.version);
   out[0] = static_cast<uint8_t>(version / 100);
   out[1] = static_cast<uint8_t>(version % 100);
-  stor::put_be32(out + 2, in.aom_port);
+  bytes::put_be32(out + 2, in.aom_port);
   putIp(out + 6, in.ip);
   std::memcpy(out + 10, in.mac, 6);
   out[42] = 'K';
@@ -315,8 +315,8 @@ void kp_fill_iap_link_test(uint8_t* out, uint32_t aom_port, uint16_t lpm_port, u
   std::memset(out, 0, IAP_LINK_TEST_LEN);
   out[1] = 1;
   out[2] = 1;
-  stor::put_be16(out + 4, static_cast<uint16_t>(aom_port >> 16));
-  stor::put_be16(out + 6, lpm_port);
+  bytes::put_be16(out + 4, static_cast<uint16_t>(aom_port >> 16));
+  bytes::put_be16(out + 6, lpm_port);
   putIp(out + 8, ip);
   out[12] = place_mode;
   out[14] = static_cast<uint8_t>(version / 100);

@@ -1,13 +1,11 @@
 // The server's orders besides registration: LED orders in their four forms,
 // the alive and set-up requests, the plug-and-play permission and
 // re-registration, and the IAP restart. All run in the receive task.
-#include "callserver/kp_internal.h"
+#include "kp_internal.h"
 
-#include "app/app_create.h"
-#include "app/app_mcb.h"
-#include "app/appmain.h"
+#include "app/app.h"
 #include "net/if/net_if.h"
-#include "netattach/hwu.h"
+#include "netattach/netattach.h"
 #include "os/console.h"
 #include "os/kernel.h"
 #include "storage/appconfig.h"

@@ -1,14 +1,12 @@
 // Registration: the requests in both forms, the answer with its flavour
 // detection and status handling, the IAP initial-data handshake and the
 // IAP download order.
-#include "callserver/kp_internal.h"
+#include "kp_internal.h"
 
-#include "app/app_create.h"
-#include "app/app_mcb.h"
-#include "app/led.h"
-#include "app/upgrade_state.h"
+#include "app/app.h"
+#include "upgrade/upgrade.h"
 #include "mvx_spy.h"
-#include "netattach/hwu.h"
+#include "netattach/netattach.h"
 #include "os/console.h"
 #include "os/kernel.h"
 #include "storage/appconfig.h"

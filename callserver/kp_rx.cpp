@@ -1,7 +1,7 @@
 // What the receive task does with a datagram that passed the header and
 // sender checks: the class parsers, the IAP orders marked in the routing
 // bytes, the link-test answer and the date.
-#include "callserver/kp_internal.h"
+#include "kp_internal.h"
 
 #include "os/console.h"
 #include "os/kernel.h"

@@ -1,11 +1,11 @@
 // Building and sending the module's messages, and the client's traces.
-#include "callserver/kp_internal.h"
+#include "kp_internal.h"
 
 #include "mvx_spy.h"
-#include "netattach/hwu.h"
+#include "netattach/netattach.h"
 #include "os/console.h"
 #include "os/kernel.h"
-#include "storage/bytes.h"
+#include "os/bytes.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -70,7 +70,7 @@ int kp_send_message(uint8_t cls, uint8_t type, const uint8_t* payload, size_t le
   }
   kp_make_header(buf, length, cls, type);
   if (lpm_port >= 0) {
-    stor::put_be16(buf + 2, static_cast<uint16_t>(lpm_port));
+    bytes::put_be16(buf + 2, static_cast<uint16_t>(lpm_port));
   }
   if (payload != nullptr) {
     std::memcpy(buf + KP_HEADER_LEN, payload, length);
@@ -78,7 +78,7 @@ int kp_send_message(uint8_t cls, uint8_t type, const uint8_t* payload, size_t le
   if (trace) {
     kp_trace(KP_TRACE_LEVEL, "KP: [%20s]  ========> ", kp_sent_name(cls, type));
   }
-  const kp_tx_result r = send(buf, static_cast<int>(stor::get_be16(buf + 4)));
+  const kp_tx_result r = send(buf, static_cast<int>(bytes::get_be16(buf + 4)));
   std::free(buf);
   if (r == kp_tx_result::sent) {
     taskDelay(1);

@@ -1,7 +1,7 @@
 // The client's debug entry points in the target shell, registered when the
 // client is created.
-#include "callserver/kp_internal.h"
-#include "callserver/udp_util.h"
+#include "kp_internal.h"
+#include "udp_util.h"
 
 #include "os/shell.h"
 

@@ -1,8 +1,8 @@
 // The four server slots: settings groups with the suffixes "", "_2", "_3",
 // "_4", the slot in use, the rotation and the slot of the last success.
-#include "callserver/kp_internal.h"
+#include "kp_internal.h"
 
-#include "app/app_mcb.h"
+#include "app/app.h"
 #include "os/console.h"
 #include "storage/appconfig.h"
 #include "storage/env.h"

@@ -3,12 +3,10 @@
 // in use and the slot of the last successful registration (CURRENT_SVR).
 #pragma once
 
+#include "callserver/callserver.h"
+
 #include <cstdint>
 
-// The slot in use, 1-4 (1 at every start); multi_server_support is set by
-// the application start when slots 2-4 hold a server.
-extern uint32_t current_server_index;
-extern uint32_t multi_server_support;
 
 // The slot after slot: 1 -> 2 -> 3 -> 4 -> 1, back to 1 as soon as the next
 // slot's address is missing or empty, and for any other value.

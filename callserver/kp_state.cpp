@@ -1,11 +1,10 @@
 // The registration and link-test state machine of the transmit task: one
 // handler per event code, in a table. The client's state is spread over
 // flags of kp_mcb (registered, timers running, slot in use).
-#include "callserver/kp_internal.h"
+#include "kp_internal.h"
 
-#include "app/app_mcb.h"
-#include "app/led.h"
-#include "app/upgrade_state.h"
+#include "app/app.h"
+#include "upgrade/upgrade.h"
 #include "mvx.h"
 #include "os/console.h"
 #include "os/kernel.h"

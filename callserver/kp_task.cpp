@@ -1,14 +1,13 @@
 // The client's frame: control block, event ring, sockets, senders, the
 // receive task "tMVX_KPRX" with its 2-tick poll, the transmit task "KPTX"
 // with "KPTQ" and its four timers, and the creation of it all.
-#include "callserver/kp_internal.h"
+#include "kp_internal.h"
 
-#include "app/app_mcb.h"
-#include "app/upgrade_state.h"
+#include "app/app.h"
+#include "upgrade/upgrade.h"
 #include "mvx.h"
 #include "mvx_spy.h"
-#include "netattach/hwu.h"
-#include "netattach/nwx.h"
+#include "netattach/netattach.h"
 #include "os/console.h"
 #include "os/kernel.h"
 #include "os/log.h"

@@ -1,7 +1,7 @@
 // Key and network reports of the application core into the client. None
 // of them blocks or touches the network: each becomes an event of the
 // transmit task, or only a trace line.
-#include "callserver/kp_internal.h"
+#include "kp_internal.h"
 
 #include "mvx_spy.h"
 

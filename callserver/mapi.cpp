@@ -1,8 +1,8 @@
 // Plug-and-play registration by multicast: the request text, the task
 // "MAPI" that holds the group membership, the per-request send socket,
 // and the small UDP helpers they rest on.
-#include "callserver/kp_internal.h"
-#include "callserver/udp_util.h"
+#include "kp_internal.h"
+#include "udp_util.h"
 
 #include "mvx.h"
 #include "os/console.h"

@@ -3,10 +3,10 @@
 // completion in plug-and-play call-server mode), and the per-request send.
 #pragma once
 
+#include "callserver/callserver.h"
+
 // Opens the group's receive socket once: its descriptor, or -1.
 int mAPI_SocketInit();
-// Creates "MAPI" with its queue "DHCQ" and timer once: 1, or 0 on failure.
-int mAPI_init();
 // One request to the group on a socket of its own: the close's result, or -1.
 int mAPI_MCastSend(const char* data, int length);
 int mAPI_Close();

@@ -1,5 +1,5 @@
 // UDP helpers over the platform's sockets.
-#include "callserver/udp_util.h"
+#include "udp_util.h"
 
 #include "net/sock/resolv.h"
 #include "os/console.h"

@@ -1,8 +1,7 @@
 // The module's current address, mask, gateway and MAC address.
-#include "board/bootline.h"
-#include "board/sys_hw.h"
-#include "hwu.h"
-#include "hwu_ext.h"
+#include "board/board.h"
+#include "netattach/netattach.h"
+#include "app/app.h"
 #include "net/if/bootline.h"
 #include "net/if/net_if.h"
 #include "net/sock/sock.h"

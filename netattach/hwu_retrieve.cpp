@@ -1,6 +1,6 @@
 // File retrieval into a heap block: from the image server by TFTP or FTP,
 // or from the fixed flash area at the start of section "DSP".
-#include "hwu.h"
+#include "netattach/netattach.h"
 #include "mvx_spy.h"
 #include "net/sock/ftp.h"
 #include "net/sock/sock.h"

@@ -1,5 +1,5 @@
 // Address conversions, byte order, time and the resolver's server list.
-#include "nwx.h"
+#include "netattach/netattach.h"
 
 #include "net/sock/sock.h"
 #include "os/kernel.h"

@@ -2,7 +2,7 @@
 #include "storage/appconfig.h"
 
 #include "os/console.h"
-#include "storage/bytes.h"
+#include "os/bytes.h"
 #include "storage/env.h"
 #include "storage/ffs.h"
 #include "storage/fwb.h"
@@ -185,7 +185,7 @@ gw_config_record_t* appConfig_get_config_record() { return &gw_config_record; }
 void appconfig_restore_defaults() { restoreDefaults(); }
 
 void appConfig_encode(const gw_config_record_t& rec, uint8_t* out) {
-  stor::put_be16(out, rec.MagicNumber);
+  bytes::put_be16(out, rec.MagicNumber);
   for (const Field& f : kFields) {
     std::memcpy(out + f.offset, bytesOf(&rec) + f.offset, f.size);
   }
@@ -195,7 +195,7 @@ void appConfig_decode(const uint8_t* in, size_t length, gw_config_record_t* rec)
   std::vector<uint8_t> full(GW_CONFIG_SIZE);
   appConfig_encode(*rec, full.data());
   std::memcpy(full.data(), in, length < GW_CONFIG_SIZE ? length : GW_CONFIG_SIZE);
-  rec->MagicNumber = stor::get_be16(full.data());
+  rec->MagicNumber = bytes::get_be16(full.data());
   for (const Field& f : kFields) {
     std::memcpy(bytesOf(rec) + f.offset, full.data() + f.offset, f.size);
     for (size_t t = 0; f.text != 0 && t < f.size; t += f.text) {
@@ -252,7 +252,7 @@ int appConfigRestore() {
   std::vector<uint8_t> bytes(GW_CONFIG_SIZE);
   const size_t n = flash_config_read(bytes.data(), bytes.size(), f);
   flash_config_close(f);
-  const bool magic = n >= 2 && stor::get_be16(bytes.data()) == GW_CONFIG_MAGIC;
+  const bool magic = n >= 2 && bytes::get_be16(bytes.data()) == GW_CONFIG_MAGIC;
   if (n == GW_CONFIG_SIZE) {
     if (magic) {
       appConfig_decode(bytes.data(), n, &gw_config_record);
@@ -345,4 +345,4 @@ int appCheck_MacClone(char* /*buffer*/) { return 0; }
 
 void uint32_to_uint8_string(uint8_t* destination, uint32_t source) { std::memcpy(destination, &source, 4); }
 
-void uint8_string_to_uint32(const uint8_t* bytes, uint32_t* value) { *value = stor::get_be32(bytes); }
+void uint8_string_to_uint32(const uint8_t* bytes, uint32_t* value) { *value = bytes::get_be32(bytes); }

@@ -5,9 +5,9 @@
 #include "os/console.h"
 #include "os/kernel.h"
 #include "os/shell.h"
-#include "storage/bytes.h"
-#include "storage/ffs_defrag.h"
-#include "storage/flash_stage.h"
+#include "os/bytes.h"
+#include "ffs_defrag.h"
+#include "flash_stage.h"
 #include "storage/fmm.h"
 #include "storage/fwb.h"
 
@@ -241,7 +241,7 @@ void formatRoot(uint32_t base, uint32_t size) {
   t[0] = 'F';
   t[1] = 'F';
   t[2] = 'S';
-  stor::put_le32(&t[4], size);
+  bytes::put_le32(&t[4], size);
   const char* names[] = {"etc", "bin", "ttyS"};
   for (uint16_t n = 1; n <= 3; ++n) {
     const size_t nlen = std::strlen(names[n - 1]);
@@ -335,15 +335,15 @@ size_t readBytes(void* buffer, size_t size, size_t count, FFS_FILE* f) {
 
 // ---- helpers -----------------------------------------------------------------------
 
-uint16_t _ffs_GetBit16Value(const uint8_t* p) { return stor::get_le16(p); }
-void _ffs_PutBit16Value(uint8_t* p, uint16_t value) { stor::put_le16(p, value); }
-uint32_t _ffs_GetBit24Value(const uint8_t* p) { return stor::get_le24(p); }
-void _ffs_PutBit24Value(uint8_t* p, uint32_t value) { stor::put_le24(p, value); }
-uint32_t _ffs_GetBit32Value(const uint8_t* p) { return stor::get_le32(p); }
+uint16_t _ffs_GetBit16Value(const uint8_t* p) { return bytes::get_le16(p); }
+void _ffs_PutBit16Value(uint8_t* p, uint16_t value) { bytes::put_le16(p, value); }
+uint32_t _ffs_GetBit24Value(const uint8_t* p) { return bytes::get_le24(p); }
+void _ffs_PutBit24Value(uint8_t* p, uint32_t value) { bytes::put_le24(p, value); }
+uint32_t _ffs_GetBit32Value(const uint8_t* p) { return bytes::get_le32(p); }
 
 int _ffs_UpdateBit16Value(uint32_t address, uint16_t value) {
   std::array<uint8_t, 2> b{};
-  stor::put_le16(b.data(), value);
+  bytes::put_le16(b.data(), value);
   return FWBWriteBytes(address, b.data(), 2);
 }
 

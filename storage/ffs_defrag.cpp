@@ -1,10 +1,9 @@
 // Flash file system compaction.
-#include "storage/ffs_defrag.h"
+#include "ffs_defrag.h"
 
 #include "os/console.h"
-#include "storage/bytes.h"
 #include "storage/env.h"
-#include "storage/flash_stage.h"
+#include "flash_stage.h"
 #include "storage/fwb.h"
 
 #include <cstring>

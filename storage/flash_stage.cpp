@@ -1,8 +1,9 @@
 // Staged section rewrites through the spare block of the "FFS" section.
-#include "storage/flash_stage.h"
+#include "flash_stage.h"
 
 #include "os/console.h"
-#include "storage/bytes.h"
+#include "os/bytes.h"
+#include "stor_util.h"
 #include "storage/env.h"
 #include "storage/ffs.h"
 #include "storage/fmm.h"
@@ -58,8 +59,8 @@ std::vector<uint8_t> payloadOf(const std::vector<uint8_t>& image) {
       end = j;
     }
     std::array<uint8_t, 8> h{};
-    stor::put_be32(&h[0], static_cast<uint32_t>(i));
-    stor::put_be32(&h[4], static_cast<uint32_t>(end - i));
+    bytes::put_be32(&h[0], static_cast<uint32_t>(i));
+    bytes::put_be32(&h[4], static_cast<uint32_t>(end - i));
     out.insert(out.end(), h.begin(), h.end());
     out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(i),
                image.begin() + static_cast<std::ptrdiff_t>(end));
@@ -102,16 +103,16 @@ bool readArmed(uint32_t spare, uint32_t spareSize, Stage* st) {
     return false;
   }
   st->kind = p[8];
-  st->target = stor::get_be32(p + 12);
-  st->eraseLength = stor::get_be32(p + 16);
-  st->imageOffset = stor::get_be32(p + 20);
-  st->imageLength = stor::get_be32(p + 24);
-  st->payloadLength = stor::get_be32(p + 28);
+  st->target = bytes::get_be32(p + 12);
+  st->eraseLength = bytes::get_be32(p + 16);
+  st->imageOffset = bytes::get_be32(p + 20);
+  st->imageLength = bytes::get_be32(p + 24);
+  st->payloadLength = bytes::get_be32(p + 28);
   if (st->payloadLength > spareSize - kHeader || !targetKnown(st->kind, st->target, st->eraseLength, spare) ||
       st->imageOffset > st->eraseLength || st->imageLength > st->eraseLength - st->imageOffset) {
     return false;
   }
-  return stor::crc32(p + kHeader, st->payloadLength) == stor::get_be32(p + 32);
+  return stor::crc32(p + kHeader, st->payloadLength) == bytes::get_be32(p + 32);
 }
 
 // Erases the target and writes the payload's runs into it.
@@ -124,8 +125,8 @@ bool writeTarget(const Stage& st, const uint8_t* payload) {
     return false;
   }
   for (uint32_t at = 0; at + 8 <= st.payloadLength;) {
-    const uint32_t off = stor::get_be32(payload + at);
-    const uint32_t len = stor::get_be32(payload + at + 4);
+    const uint32_t off = bytes::get_be32(payload + at);
+    const uint32_t len = bytes::get_be32(payload + at + 4);
     if (len > st.payloadLength - at - 8 || off > st.imageLength || len > st.imageLength - off ||
         FWBWriteBytes(st.target + st.imageOffset + off, payload + at + 8, len) == 0) {
       return false;
@@ -182,12 +183,12 @@ int flash_stage_rewrite(uint8_t kind, uint32_t target, uint32_t eraseLength, uin
     hdr.fill(0xFF);
     std::memcpy(hdr.data(), kMagic.data(), kMagic.size());
     hdr[8] = kind;
-    stor::put_be32(&hdr[12], target);
-    stor::put_be32(&hdr[16], eraseLength);
-    stor::put_be32(&hdr[20], imageOffset);
-    stor::put_be32(&hdr[24], st.imageLength);
-    stor::put_be32(&hdr[28], st.payloadLength);
-    stor::put_be32(&hdr[32], stor::crc32(payload.data(), payload.size()));
+    bytes::put_be32(&hdr[12], target);
+    bytes::put_be32(&hdr[16], eraseLength);
+    bytes::put_be32(&hdr[20], imageOffset);
+    bytes::put_be32(&hdr[24], st.imageLength);
+    bytes::put_be32(&hdr[28], st.payloadLength);
+    bytes::put_be32(&hdr[32], stor::crc32(payload.data(), payload.size()));
     const uint8_t zero = 0;
     if ((!FWBIsErased(spare, spareSize) && FWBErase(spare, spareSize, 0) == 0) ||
         FWBWriteBytes(spare, hdr.data(), kArmed) == 0 ||

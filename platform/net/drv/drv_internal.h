@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/drv/host_io.h"
+#include "os/bytes.h"
 #include "net/drv/mux.h"
 #include "os/os_types.h"
 
@@ -56,13 +57,6 @@ bool parseInitString(const char* initString, int* unit);
 
 // Allocates the frame buffer pool each device gets.
 NET_POOL_ID devicePoolCreate();
-
-// Big-endian helpers for frame fields.
-inline uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline void wr16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 } // namespace netdrv
 

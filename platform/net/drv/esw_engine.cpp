@@ -1,5 +1,6 @@
 // The switch model's forwarding: VLAN table, port checks, tags, learning.
 #include "net/drv/esw_engine.h"
+#include "os/bytes.h"
 
 #include "net/drv/drv_internal.h"
 
@@ -227,8 +228,8 @@ void EswEngine::forward(int inPort, const uint8_t* frame, size_t length, int vid
     std::memcpy(out, frame, 12);
     size_t n = 12;
     if (!untagged) {
-      wr16(out + 12, 0x8100);
-      wr16(out + 14, static_cast<uint16_t>((pcp << 13) | vid));
+      bytes::put_be16(out + 12, 0x8100);
+      bytes::put_be16(out + 14, static_cast<uint16_t>((pcp << 13) | vid));
       n = 16;
     }
     std::memcpy(out + n, frame + payloadAt, payload);
@@ -257,12 +258,12 @@ void EswEngine::ingress(int port, const uint8_t* frame, size_t length) {
   int vid = 0;
   int pcp = 0;
   size_t payloadAt = 12;
-  if (rd16(frame + 12) == 0x8100) {
+  if (bytes::get_be16(frame + 12) == 0x8100) {
     if (length < 18) {
       ++in.c.dropBad;
       return;
     }
-    const uint16_t tci = rd16(frame + 14);
+    const uint16_t tci = bytes::get_be16(frame + 14);
     vid = tci & 0x0FFF;
     pcp = tci >> 13;
     payloadAt = 16;

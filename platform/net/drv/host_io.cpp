@@ -1,5 +1,6 @@
 // The device thread and the host ports.
 #include "net/drv/host_io.h"
+#include "os/bytes.h"
 
 #include "net/drv/drv_internal.h"
 #include "net/drv/netlink.h"
@@ -292,8 +293,8 @@ const uint8_t* PacketPort::recv(uint8_t* buf, size_t capacity, size_t* length) {
       const uint16_t tpid =
           (aux->tp_status & TP_STATUS_VLAN_TPID_VALID) != 0 ? aux->tp_vlan_tpid : 0x8100;
       std::memmove(buf, buf + 4, 12);
-      wr16(buf + 12, tpid);
-      wr16(buf + 14, aux->tp_vlan_tci);
+      bytes::put_be16(buf + 12, tpid);
+      bytes::put_be16(buf + 14, aux->tp_vlan_tci);
       *length = static_cast<size_t>(n) + 4;
       return buf;
     }

@@ -1,6 +1,7 @@
 // The driver framework: device list, protocol bindings, receive hooks and
 // the network task that runs every device's receive path.
 #include "net/drv/drv_internal.h"
+#include "os/bytes.h"
 #include "net/drv/host.h"
 #include "os/console.h"
 #include "os/kernel.h"
@@ -142,9 +143,9 @@ void deliver(DevRec* r, const uint8_t* frame, size_t length) {
   ll.ctrlAddrOffset = 12;
   ll.ctrlSize = 2;
   ll.dataOffset = 14;
-  ll.pktType = len >= 14 ? netdrv::rd16(d + 12) : 0;
+  ll.pktType = len >= 14 ? bytes::get_be16(d + 12) : 0;
   if (ll.pktType == 0x8100 && len >= 18) {
-    ll.pktType = netdrv::rd16(d + 16);
+    ll.pktType = bytes::get_be16(d + 16);
     ll.dataOffset = 18;
   }
   if (!r->unloadPending) {
@@ -450,7 +451,7 @@ M_BLK_ID muxAddressForm(void* pCookie, M_BLK_ID pMblk, M_BLK_ID pSrcAddr, M_BLK_
   auto* h = reinterpret_cast<uint8_t*>(head->mBlkHdr.mData);
   std::memcpy(h, pDstAddr->mBlkHdr.mData, 6);
   std::memcpy(h + 6, pSrcAddr->mBlkHdr.mData, 6);
-  netdrv::wr16(h + 12, pDstAddr->mBlkHdr.reserved);
+  bytes::put_be16(h + 12, pDstAddr->mBlkHdr.reserved);
   if (room) {
     head->mBlkPktHdr.len += 14;
   } else {

@@ -2,10 +2,13 @@
 
 #include "app/app_create.h"
 #include "app/app_mcb.h"
-#include "board/sys_hw.h"
+#include "dhcp/dhcpc.h"
+#include "netattach/netattach.h"
+#include "upgrade/upgrade.h"
+#include "board/board.h"
 #include "chip/chip_host.h"
 #include "flash/flash_host.h"
-#include "mvx_internal.h"
+#include "pform/vxworks/ziz/src/mvx_internal.h"
 #include "mvx_spy.h"
 #include "net/drv/esw.h"
 #include "net/drv/host.h"
@@ -96,6 +99,9 @@ void boot(const Boot& b) {
   netDrvWiresSet(nullptr, nullptr, false);
   board_power_on_reset();
   app_power_on_reset();
+  upgrade_power_on_reset();
+  dhcpc_power_on_reset();
+  netattach_power_on_reset();
   mvxSpyTableReset();
   mvxDbgTablesReset();
   sysHwInit();

@@ -1,6 +1,10 @@
 // The call-server client as the application core's tests see it: each call
 // says in one line that it was made, so a test can check what reached it.
-#include "app/app_ext.h"
+#include "callserver/callserver.h"
+#include "dhcp/dhcpc.h"
+#include "mgmt/mgmt.h"
+#include "netattach/netattach.h"
+#include "upgrade/upgrade.h"
 #include "os/console.h"
 
 #include <cstdint>

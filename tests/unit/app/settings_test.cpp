@@ -1,7 +1,11 @@
 // The application stage's settings: defaults written for missing keys,
 // the placeholder word, the older VLAN key, range checks, the server slot
 // in use; the accessors and the settings helpers of the device menu.
-#include "app/app_ext.h"
+#include "callserver/callserver.h"
+#include "dhcp/dhcpc.h"
+#include "mgmt/mgmt.h"
+#include "netattach/netattach.h"
+#include "upgrade/upgrade.h"
 #include "app/app_mcb.h"
 #include "app/menu_helpers.h"
 #include "app_fixture.h"

@@ -2,7 +2,11 @@
 // in virtual time: its console lines in order, the LED test, the address
 // written back, the cable wait and the once-only steps.
 #include "app/app_create.h"
-#include "app/app_ext.h"
+#include "callserver/callserver.h"
+#include "dhcp/dhcpc.h"
+#include "mgmt/mgmt.h"
+#include "netattach/netattach.h"
+#include "upgrade/upgrade.h"
 #include "app/app_mcb.h"
 #include "app/appmain.h"
 #include "app_fixture.h"

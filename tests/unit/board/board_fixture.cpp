@@ -1,13 +1,11 @@
 #include "board_fixture.h"
 
 #include "board/keypad.h"
-#include "board/sys_hw.h"
+#include "board/board.h"
 #include "chip/chip.h"
 #include "flash/flash_host.h"
-#if defined(AOM_BOARD_NET)
 #include "net/drv/host.h"
 #include "net/if/net_if.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -18,7 +16,6 @@
 namespace board_test {
 
 namespace {
-#if defined(AOM_BOARD_NET)
 // The drivers' device thread must be gone before the program ends.
 class NetTeardown : public ::testing::Environment {
 public:
@@ -28,7 +25,6 @@ public:
   }
 };
 const ::testing::Environment* const g_netTeardown = ::testing::AddGlobalTestEnvironment(new NetTeardown);
-#endif
 
 std::mutex g_m;
 std::vector<AppEvent> g_events;
@@ -51,13 +47,11 @@ std::vector<AppEvent> takeEvents() {
 }
 
 void startBoard() {
-#if defined(AOM_BOARD_NET)
   // devices and attachments of an earlier kernel go; no host side, so the
   // drivers create nothing in this process's namespace
   netDrvHostReset();
   netIfHostReset();
   netDrvWiresSet(nullptr, nullptr, false);
-#endif
   tnetv1050_init();
   board_power_on_reset();
   takeEvents();

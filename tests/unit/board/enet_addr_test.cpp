@@ -1,5 +1,5 @@
 // MAC addresses of the Ethernet units and the MAC text parsers.
-#include "board/sys_hw.h"
+#include "board/board.h"
 #include "board_fixture.h"
 #include "storage/env.h"
 

@@ -1,8 +1,7 @@
 // Loading the devices of the network type and attaching the interfaces from
 // their boot lines (the drivers run without a host side here: nothing is
 // created in this process's namespace, and only 127.0.0.0/8 addresses are used).
-#include "board/bootline.h"
-#include "board/sys_hw.h"
+#include "board/board.h"
 #include "board_fixture.h"
 #include "net/if/net_if.h"
 #include "os/console.h"

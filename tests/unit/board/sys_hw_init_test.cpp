@@ -2,7 +2,7 @@
 // the second hardware start; settings checks and the network type in the
 // last start-up step.
 #include "board/keypad.h"
-#include "board/sys_hw.h"
+#include "board/board.h"
 #include "board_fixture.h"
 #include "chip/chip.h"
 #include "chip/chip_host.h"

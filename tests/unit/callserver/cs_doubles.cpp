@@ -4,10 +4,10 @@
 #include "app/app_mcb.h"
 #include "app/appmain.h"
 #include "app/led.h"
-#include "app/upgrade_state.h"
+#include "upgrade/upgrade.h"
 #include "callserver/kp_internal.h"
 #include "net/if/net_if.h"
-#include "netattach/hwu.h"
+#include "netattach/netattach.h"
 #include "os/console.h"
 #include "os/kernel.h"
 

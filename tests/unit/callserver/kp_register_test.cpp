@@ -5,7 +5,7 @@
 #include "cs_fixture.h"
 
 #include "app/led.h"
-#include "app/upgrade_state.h"
+#include "upgrade/upgrade.h"
 #include "callserver/kp_internal.h"
 #include "mvx.h"
 #include "os/kernel.h"

@@ -1,9 +1,8 @@
 // Temporary stand-ins; see absent_owners.h.
 #include "absent_owners.h"
 
-#include "board/bootline.h"
-#include "board/sys_hw.h"
-#include "hwu_ext.h"
+#include "board/board.h"
+#include "app/app.h"
 #include "net/if/net_if.h"
 #include "os/console.h"
 

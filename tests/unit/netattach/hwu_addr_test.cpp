@@ -1,7 +1,7 @@
 // Address helpers: which source answers in each mode, the gateway from the
 // kept boot lines, the MAC address from HWA_0.
 #include "absent_owners.h"
-#include "hwu.h"
+#include "netattach/netattach.h"
 #include "kernel_fixture.h"
 #include "net/sock/sock.h"
 #include "storage/env.h"

@@ -1,7 +1,7 @@
 // The retrieval service: records and methods, the fixed flash area, TFTP
 // from tftpd-hpa and FTP from pyftpdlib on loopback.
 #include "flash/flash_host.h"
-#include "hwu.h"
+#include "netattach/netattach.h"
 #include "kernel_fixture.h"
 #include "net/sock/ftp.h"
 #include "net/sock/tftp.h"

@@ -2,7 +2,7 @@
 #include "kernel_fixture.h"
 #include "net/sock/resolv.h"
 #include "net/sock/sock.h"
-#include "nwx.h"
+#include "netattach/netattach.h"
 #include "os/kernel.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The shell's built-in user commands: break, dump, exe, mod, spy, wait.
 #include "mvx_dbg.h"
 #include "mvx_internal.h"
-#include "mvx_mem_probe.h"
+#include "os/mem_probe.h"
 #include "mvx_spy.h"
 #include "os/console.h"
 
@@ -81,7 +81,7 @@ int dbg_dump_cmd(int argc, char** argv) {
   if (lines > kDumpMaxLines) {
     lines = kDumpMaxLines;
   }
-  if (!mvxMemReadable(start, lines * 16)) {
+  if (!osMemReadable(start, lines * 16)) {
     osPrintf("dump: address %08lX not readable\n", static_cast<unsigned long>(start));
     return 0;
   }
@@ -134,7 +134,7 @@ int dbg_mod_cmd(int argc, char** argv) {
   }
   const uintptr_t start = hex(argv[1]);
   const auto count = static_cast<uint32_t>(argc - 2);
-  if (!mvxMemWritable(start, count)) {
+  if (!osMemWritable(start, count)) {
     osPrintf("mod: address %08lX not writable\n", static_cast<unsigned long>(start));
     return 0;
   }

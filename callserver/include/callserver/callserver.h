@@ -1,0 +1,42 @@
+// The call-server client's interface for the other subsystems: its
+// creation, the key and network reports of the application core, the slot
+// in use, the multicast registration the DHCP completion starts, and the
+// calls of the upgrade code.
+#pragma once
+
+#include <cstdint>
+
+// Creates the client once per start; level is the trace level of "CM". Gives 1.
+int kp_Task_create(uint32_t level);
+
+// The slot in use, 1-4 (1 at every start); multi_server_support is set by
+// the application start when slots 2-4 hold a server.
+extern uint32_t current_server_index;
+extern uint32_t multi_server_support;
+
+// ---- reports of the application core ----------------------------------------
+
+int kpi_uiu_report_key_down(uint32_t key);
+// Registered: posts the key (IAP ids from 96 on raised by 4). 1 posted, 0 not.
+int kpi_uiu_report_key_up(uint32_t key);
+int kpi_uiu_report_key_longpress(uint32_t key);
+int kpi_uiu_report_key_continpress(uint32_t key);
+int kpi_network_report_wan_link(uint32_t up);
+int kpi_network_report_conflict();
+int kpi_network_report_conflict_release();
+
+// ---- plug-and-play ---------------------------------------------------------
+
+// Creates "MAPI" with its queue "DHCQ" and timer once: 1, or 0 on failure.
+int mAPI_init();
+
+// ---- for the upgrade code ----------------------------------------------------
+
+// WIDE_UPGRADE_LOCK with 1 (lock) or 0 around an upgrade. Gives 1.
+int kp_fn_wide_upgrade_lock(uint32_t lock);
+// Hook of the production tests: does nothing, gives 1.
+int kp_fn_upgrade(uint32_t arg);
+
+// The client's statics as at power-on, for a kernel started again in the
+// same process (tests).
+void kp_power_on_reset();

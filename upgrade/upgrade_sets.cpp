@@ -1,0 +1,12 @@
+// The upgrade sets driven by the ini files, and the "dl" command. Not built
+// yet: each says so in one line.
+#include "upgrade/upgrade.h"
+
+#include "os/console.h"
+
+int kp_upgrade_by_tftp(const char* server) {
+  osPrintf("kp_upgrade_by_tftp(%s): firmware upgrade absent\n", server != nullptr ? server : "");
+  return 0;
+}
+
+void sw_upgrade_init() { osPrintf("sw_upgrade_init: firmware upgrade absent\n"); }

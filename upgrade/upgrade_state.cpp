@@ -1,0 +1,20 @@
+// The upgrade state and its busy word.
+#include "upgrade/upgrade.h"
+
+#include "os/kernel.h"
+
+upgrade_param_t upgrade_param{};
+
+int upgrade_busy_claim() {
+  const int key = intLock();
+  const bool free = upgrade_param.busy == 0;
+  if (free) {
+    upgrade_param.busy = 1;
+  }
+  intUnlock(key);
+  return free ? 1 : 0;
+}
+
+void upgrade_busy_release() { upgrade_param.busy = 0; }
+
+void upgrade_power_on_reset() { upgrade_param = upgrade_param_t{}; }
