@@ -13,16 +13,6 @@ from chip_fixtures import SOURCE, Module, wait_for  # noqa: F401
 FLASHIMG = SOURCE / "tools" / "flashimg.py"
 
 
-def app_linked():
-    """True when the module executable runs the application's start-up."""
-    out = subprocess.run(["nm", "--defined-only", aom_bin()], capture_output=True, text=True).stdout
-    names = {line.split()[-1] for line in out.splitlines() if line.strip()}
-    return "_Z9sysHwInitv" in names and "_Z18application_createv" in names
-
-
-needs_app = pytest.mark.skipif(not app_linked(), reason="the module is not built with the application core")
-
-
 def lines(text):
     return text.replace("\r\n", "\n").split("\n")
 

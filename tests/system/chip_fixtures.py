@@ -3,7 +3,6 @@ started on a scratch flash in scaled time, driven from its console and the
 control client (tools/aomctl.py)."""
 import os
 import pathlib
-import subprocess
 import sys
 import time
 
@@ -17,15 +16,6 @@ sys.path.insert(0, str(SOURCE / "tools"))
 from aomctl import Control, ControlError  # noqa: E402,F401
 
 SCALE = 10  # module seconds per host second
-
-
-def board_linked():
-    """True when the module executable runs the board's start-up hooks."""
-    out = subprocess.run(["nm", "--defined-only", aom_bin()], capture_output=True, text=True).stdout
-    return any(line.split()[-1] == "_Z9sysHwInitv" for line in out.splitlines() if line.strip())
-
-
-needs_board = pytest.mark.skipif(not board_linked(), reason="the module is not built with the board start-up")
 
 
 def wait_for(predicate, timeout=10.0, what="condition"):

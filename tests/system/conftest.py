@@ -1,6 +1,7 @@
 """Shared fixtures of the whole-module tests: the module's executable, a
 console session on it, and scratch files that are removed afterwards."""
 import os
+import shutil
 import pathlib
 import subprocess
 
@@ -14,7 +15,30 @@ def aom_bin():
     path = os.environ.get("AOM_BIN")
     if not path:
         path = str(pathlib.Path(__file__).resolve().parents[2] / "build/default/aom/aom")
+    if not os.access(path, os.X_OK):
+        raise RuntimeError(f"the module executable {path} is missing: build it first")
     return path
+
+
+def tool(*names):
+    """The path of the first of names on PATH; a test's tool that is missing is an error."""
+    for n in names:
+        path = shutil.which(n)
+        if path:
+            return path
+    raise RuntimeError(f"none of {', '.join(names)} is installed: run scripts/install-deps.sh")
+
+
+def built_subsystems():
+    """The firmware subsystems the build has built, as it passes them (AOM_SUBSYSTEMS)."""
+    return set(os.environ.get("AOM_SUBSYSTEMS", "").split())
+
+
+def needs_subsystem(name):
+    """Marks a test that waits for a subsystem the build does not have yet:
+    skipped exactly while the build's list of built subsystems lacks it."""
+    return pytest.mark.skipif(name not in built_subsystems(),
+                              reason=f"the build's subsystems do not include {name} yet")
 
 
 class Console:

@@ -6,11 +6,10 @@ give one link event to the main task; in NAT mode the PC side comes up and
 import re
 import time
 
-from app_fixtures import expect_lines, flashimg, needs_app
+from app_fixtures import expect_lines, flashimg
 from chip_fixtures import Control, wait_for
 from lab_fixtures import lab  # noqa: F401
 
-pytestmark = needs_app
 
 SCALED = ("--clock", "scaled", "--scale", "10")
 # the call-server client shows a lost WAN link on LEDs 36 to 39

@@ -2,10 +2,9 @@
 cable): its start-up lines in order, the LED test seen through the control
 socket, the cable wait, key presses reaching the main task, and the boot-key
 menu's self test and factory reset, which end in a reset."""
-from app_fixtures import early_module, env, expect_lines, flashimg, needs_app  # noqa: F401
+from app_fixtures import early_module, env, expect_lines, flashimg  # noqa: F401
 from chip_fixtures import module  # noqa: F401
 
-pytestmark = needs_app
 
 OS_EXIT_RESET = 64
 

@@ -10,11 +10,10 @@ import signal
 
 import pytest
 
-from app_fixtures import env, expect_lines, flashimg, needs_app
+from app_fixtures import env, expect_lines, flashimg
 from chip_fixtures import Control, wait_for
 from lab_fixtures import lab  # noqa: F401
 
-pytestmark = needs_app
 
 SCALED = ("--clock", "scaled", "--scale", "10")
 RESTARTED = "whole-chip reset (exit 64); starting it again"

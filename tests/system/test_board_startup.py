@@ -5,10 +5,9 @@ import subprocess
 
 import pytest
 
-from chip_fixtures import SOURCE, module, needs_board  # noqa: F401
+from chip_fixtures import SOURCE, module  # noqa: F401
 from conftest import Console
 
-pytestmark = needs_board
 
 FLASHIMG = SOURCE / "tools" / "flashimg.py"
 
@@ -19,8 +18,6 @@ DEFAULTS = [("SYSTEM_IP", "0.0.0.0"), ("PHONE_ID", "0"), ("PHONE_PASS", ""), ("N
 
 
 def flashimg(image, *args):
-    if not FLASHIMG.exists():
-        pytest.skip("no flash image tool")
     r = subprocess.run(["/usr/bin/python3", str(FLASHIMG), image, *args], capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     return r.stdout

@@ -4,9 +4,8 @@ import re
 
 import pytest
 
-from chip_fixtures import SCALE, ControlError, module, needs_board, wait_for  # noqa: F401
+from chip_fixtures import SCALE, ControlError, module, wait_for  # noqa: F401
 
-pytestmark = needs_board
 
 KEY_DOWN = r"\[KEYPAD\]\s*[Dd]own\s*\(row:?\s*%d,\s*col:?\s*%d\)"
 KEY_UP = r"\[KEYPAD\]\s*(?i:up)\s*\(row:?\s*%d,\s*col:?\s*%d,\s*duration:?\s*200\)"

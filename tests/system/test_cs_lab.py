@@ -5,7 +5,6 @@ LED order forms lighting, blinking and clearing LEDs read back through the
 control socket, slot rotation over a silent primary and the return to it,
 the WAN cable, and hostile datagrams. Skipped while the module is built
 without the call-server client."""
-import subprocess
 import sys
 import time
 
@@ -16,7 +15,6 @@ import pytest
 from app_fixtures import flashimg
 from cs_fixtures import cssim
 from lab_fixtures import TOOLS, lab, wait_for  # noqa: F401
-from conftest import aom_bin
 
 sys.path.insert(0, str(TOOLS))
 from aomctl import Control  # noqa: E402
@@ -26,15 +24,6 @@ SCALED = ("--clock", "scaled", "--scale", str(SCALE))
 SERVER = "192.168.1.1"   # lan's own address
 BACKUP = "192.168.1.2"
 MODULE = "192.168.1.3"
-
-
-def client_linked():
-    """True when the module runs the call-server client itself (not a stand-in)."""
-    out = subprocess.run(["nm", "--defined-only", aom_bin()], capture_output=True, text=True).stdout
-    return "_Z14kp_msg_rx_taskv" in out
-
-
-pytestmark = pytest.mark.skipif(not client_linked(), reason="the module is built without the call-server client")
 
 
 class Cs:

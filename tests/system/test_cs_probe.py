@@ -10,12 +10,9 @@ import time
 
 import pytest
 
-from cs_fixtures import Probe, cssim, loopback_net, probe_bin
+from cs_fixtures import Probe, cssim, loopback_net
 
 SCALE = 10  # module seconds per host second
-
-pytestmark = pytest.mark.skipif(not probe_bin().exists(), reason="cs_probe not built (no app/ headers)")
-
 
 @pytest.fixture
 def net():

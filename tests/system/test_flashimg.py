@@ -22,7 +22,7 @@ def probe_bin():
         p = c / "tests/unit/storage/storage_probe"
         if p.exists():
             return str(p)
-    pytest.skip("storage_probe is not built")
+    raise RuntimeError("storage_probe is not built: build the tests first")
 
 
 def probe(image, *cmds):

@@ -3,19 +3,18 @@
 dnsmasq, and the module's telnet server from inetutils-telnet with the login
 kept in the settings."""
 import os
-import shutil
 import subprocess
 import zlib
 
 import pexpect
-import pytest
 
+from conftest import tool
 from lab_fixtures import PYTHON, SWITCH_UP, lab, wait_ok  # noqa: F401
 
 LAN_ADDR = "192.168.1.1"
 MODULE_ADDR = "192.168.1.3"
 ECHO_PORT = 7007
-TELNET = shutil.which("inetutils-telnet") or shutil.which("telnet")
+TELNET = tool("inetutils-telnet", "telnet")
 
 ECHO_SERVER = f"""
 import socket, sys, threading
@@ -120,7 +119,6 @@ def login(t, user, password):
     t.send(password + "\r")
 
 
-@pytest.mark.skipif(TELNET is None, reason="inetutils-telnet is not installed")
 def test_telnet_login_from_the_settings(lab):
     s = module_up(lab)
     assert refused(s)  # no login configured: no server

@@ -4,15 +4,15 @@ The server runs alone (tests/unit/netsock/telnet_host) in scaled time on a
 loopback port."""
 import os
 import pathlib
-import shutil
 import socket
 import subprocess
 
 import pexpect
 import pytest
 
-TELNET = shutil.which("inetutils-telnet") or shutil.which("telnet")
-pytestmark = pytest.mark.skipif(TELNET is None, reason="inetutils-telnet is not installed")
+from conftest import tool
+
+TELNET = tool("inetutils-telnet", "telnet")
 
 
 def host_bin():
