@@ -1,44 +1,13 @@
 // Shared by the application core's own files; not for other subsystems.
 #pragma once
 
+#include "mvx_ring.h"
 #include "os/kernel.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-// A sender-owned ring of message slots. The caller holds intLock() from
-// taking the slot to posting it, so two senders (one of them perhaps at
-// interrupt level) never share a slot.
-template <typename T, size_t N> struct app_msg_ring {
-  std::array<T, N> slot{};
-  size_t next = 0;
-
-  T* take() {
-    T* s = &slot[next];
-    next = (next + 1) % N;
-    *s = T{};
-    return s;
-  }
-};
-
-// A queue word is the 32-bit address of a slot.
-template <typename T> uint32_t app_msg_word(const T* p) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-template <typename T> const T* app_msg_ptr(uint32_t word) {
-  return reinterpret_cast<const T*>(static_cast<uintptr_t>(word));
-}
-
-// Copies what a queue word points at before its slot can be reused.
-template <typename T> T app_msg_copy(uint32_t word) {
-  T copy{};
-  const int key = intLock();
-  std::memcpy(&copy, app_msg_ptr<T>(word), sizeof copy);
-  intUnlock(key);
-  return copy;
-}
 
 // Copies text into a field of size bytes, cut at the field's end.
 void app_copy_text(char* field, size_t size, const char* text);

@@ -189,7 +189,7 @@ void appmain_task_create() {
     uiu_timer_block& b = main_mcb.*k.block;
     b.msg.msg_class = EVENT_UIU;
     b.msg.event = k.event;
-    if (XtmrCreate(0, main_qid, app_msg_word(&b.msg), &b.timer) != MVX_OK) {
+    if (XtmrCreate(0, main_qid, mvx_msg_word(&b.msg), &b.timer) != MVX_OK) {
       logMsg(k.failure);
     }
   }
@@ -231,7 +231,7 @@ void appmain_event_handler() {
       return; // empty (or no queue): back to the event wait
     }
     // The slot belongs to its sender's ring again as soon as it is taken.
-    cm_message m = app_msg_copy<cm_message>(word);
+    cm_message m = mvx_msg_copy<cm_message>(word);
     m.data.text[CM_TEXT_MAX] = '\0';
     const uint32_t behind = cm_message_count();
     if (behind > 0) {

@@ -1,7 +1,6 @@
 // The senders of the main queue: each kind owns a ring of message slots
 // and posts a slot's address. They may run at interrupt level (key and
-// hook scans) as well as in tasks, so a slot is taken, filled and posted
-// with interrupts locked.
+// hook scans) as well as in tasks.
 #include "app_internal.h"
 #include "app_mcb.h"
 #include "appmain.h"
@@ -16,33 +15,30 @@ uint32_t pppoe_auth_fail = 0;
 
 namespace {
 
-app_msg_ring<cm_message, MAIN_RING_SLOTS> to_uiu_msg;
-app_msg_ring<cm_message, MAIN_RING_SLOTS> to_network_msg;
-app_msg_ring<cm_message, RTCP_RING_SLOTS> to_rtcp_msg;
+mvx_msg_ring<cm_message, MAIN_RING_SLOTS> to_uiu_msg;
+mvx_msg_ring<cm_message, MAIN_RING_SLOTS> to_network_msg;
+mvx_msg_ring<cm_message, RTCP_RING_SLOTS> to_rtcp_msg;
 
-// Takes a slot of ring when fewer messages than its size wait in the
-// whole queue, lets fill write it and posts it. postError names the sender
-// in the log when the post fails.
+void queue_error(const char* name, uint32_t rc, uint32_t count) {
+  logMsg("[%s]Queue error(rc=%d, count=%d)\n", reinterpret_cast<os_arg_t>(name),
+         static_cast<os_arg_t>(rc), static_cast<os_arg_t>(count));
+}
+
+// Posts a slot of ring when fewer messages than its size wait in the whole
+// queue. postError names the sender in the log when the post fails.
 template <size_t N, typename Fill>
-int post_main(app_msg_ring<cm_message, N>& ring, const char* name, const char* postError,
+int post_main(mvx_msg_ring<cm_message, N>& ring, const char* name, const char* postError,
               Fill fill) {
   if (main_qid == 0 && main_mcb.main_task_created == 0) {
     return 0;
   }
-  const int key = intLock();
-  if (check_main_queue_count(name, N) == 0) {
-    intUnlock(key);
-    return 0;
-  }
-  cm_message* m = ring.take();
-  fill(*m);
-  const uint32_t rc = XqPost(main_qid, app_msg_word(m));
-  intUnlock(key);
-  if (rc != MVX_OK) {
+  const mvx_ring_result r = ring.post(main_qid, N, fill);
+  if (r.status == mvx_ring_status::full) {
+    queue_error(name, r.rc, r.count);
+  } else if (r.status == mvx_ring_status::failed) {
     logMsg(postError);
-    return 0;
   }
-  return 1;
+  return r.status == mvx_ring_status::posted ? 1 : 0;
 }
 
 } // namespace
@@ -61,8 +57,7 @@ int check_main_queue_count(const char* name, uint32_t limit) {
   if (rc == MVX_OK && count < limit) {
     return 1;
   }
-  logMsg("[%s]Queue error(rc=%d, count=%d)\n", reinterpret_cast<os_arg_t>(name),
-         static_cast<os_arg_t>(rc), static_cast<os_arg_t>(count));
+  queue_error(name, rc, count);
   return 0;
 }
 

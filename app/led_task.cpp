@@ -17,7 +17,7 @@ uint32_t ringled_tmrid = 0;
 
 namespace {
 
-app_msg_ring<led_message, LED_RING_SLOTS> led_msg;
+mvx_msg_ring<led_message, LED_RING_SLOTS> led_msg;
 
 constexpr uint32_t NO_TIMER = LED_COUNT;
 constexpr uint32_t RING_CADENCE_MAX = 16;
@@ -136,27 +136,19 @@ uint32_t led_blink_period(uint32_t rate) {
 }
 
 int led_report_message(uint32_t event, uint32_t led, uint32_t colour, uint32_t rate) {
-  const int key = intLock();
-  uint32_t count = 0;
-  const uint32_t rc = XqInquiry(led_qid, &count);
-  if (rc != MVX_OK || count >= LED_RING_SLOTS) {
-    intUnlock(key);
-    osPrintf("[%s]Queue error(rc=%d, count=%d)\n", "led_report_message", static_cast<int>(rc),
-             static_cast<int>(count));
-    return 0;
-  }
-  led_message* m = led_msg.take();
-  m->event = event & 0xFFFF;
-  m->led = led;
-  m->colour = static_cast<uint8_t>(colour);
-  m->rate = static_cast<uint8_t>(rate);
-  const uint32_t posted = XqPost(led_qid, app_msg_word(m));
-  intUnlock(key);
-  if (posted != MVX_OK) {
+  const mvx_ring_result r = led_msg.post(led_qid, LED_RING_SLOTS, [&](led_message& m) {
+    m.event = event & 0xFFFF;
+    m.led = led;
+    m.colour = static_cast<uint8_t>(colour);
+    m.rate = static_cast<uint8_t>(rate);
+  });
+  if (r.status == mvx_ring_status::full) {
+    osPrintf("[%s]Queue error(rc=%d, count=%d)\n", "led_report_message", static_cast<int>(r.rc),
+             static_cast<int>(r.count));
+  } else if (r.status == mvx_ring_status::failed) {
     logMsg("[%s]XqPost Error!\n", reinterpret_cast<os_arg_t>("led_report_message"));
-    return 0;
   }
-  return 1;
+  return r.status == mvx_ring_status::posted ? 1 : 0;
 }
 
 void led_task_init() {
@@ -181,7 +173,7 @@ void led_task_init() {
 void led_task(uint32_t /*unused*/) {
   for (uint32_t t = 0; t < LED_COUNT; ++t) {
     led_mcb.timer_msg[t].event = LED_ONOFF_TIMER;
-    if (XtmrCreate(0, led_qid, app_msg_word(&led_mcb.timer_msg[t]), &led_mcb.timer[t]) != MVX_OK) {
+    if (XtmrCreate(0, led_qid, mvx_msg_word(&led_mcb.timer_msg[t]), &led_mcb.timer[t]) != MVX_OK) {
       osPrintf("LED Timer Init Failed.\n");
     }
     led_mcb.toggle[t] = 0;
@@ -204,7 +196,7 @@ void led_event_handler(uint32_t bits) {
     if (XqWait(led_qid, MVX_WAIT_FOREVER, &word) != MVX_OK) {
       return;
     }
-    handle(app_msg_copy<led_message>(word));
+    handle(mvx_msg_copy<led_message>(word));
   }
 }
 
@@ -236,7 +228,7 @@ uint32_t led_search_running_timer(uint32_t led) {
 
 void ringled_timer_init() {
   ringled_timer_msg.event = LED_RING_TIMER;
-  const uint32_t rc = XtmrCreate(0, led_qid, app_msg_word(&ringled_timer_msg), &ringled_tmrid);
+  const uint32_t rc = XtmrCreate(0, led_qid, mvx_msg_word(&ringled_timer_msg), &ringled_tmrid);
   if (rc != MVX_OK) {
     Xspy(spy(), MINOR, "RINGLED: Timer Failed. rc = %d", rc);
   }

@@ -15,7 +15,7 @@ uint32_t umenu_qid = 0;
 namespace {
 
 constexpr uint32_t UMENU_EVENTS = 0x31;
-app_msg_ring<uint8_t, 20> to_umenu_msg;
+mvx_msg_ring<uint8_t, 20> to_umenu_msg;
 
 void print_opp_device() {
   osPrintf("########## DETECT OPPOSITE DEVICE = %s\n", main_mcb.opp_device == 1 ? "IPP" : "PSTN");
@@ -101,16 +101,9 @@ int umenu_send_message(uint32_t value) {
   if (umenu_qid == 0) {
     return 0;
   }
-  const int key = intLock();
-  const size_t at = to_umenu_msg.next;
-  uint8_t* slot = to_umenu_msg.take();
-  *slot = static_cast<uint8_t>(value);
-  const uint32_t rc = XqPost(umenu_qid, app_msg_word(slot));
-  if (rc != MVX_OK) {
-    to_umenu_msg.next = at;
-  }
-  intUnlock(key);
-  if (rc != MVX_OK) {
+  const mvx_ring_result r =
+      to_umenu_msg.post(umenu_qid, 0, [value](uint8_t& m) { m = static_cast<uint8_t>(value); });
+  if (r.status != mvx_ring_status::posted) {
     osPrintf("umenu_send_message(): XqPost Error!\n");
     return 0;
   }

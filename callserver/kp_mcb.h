@@ -10,6 +10,7 @@
 
 #include "callserver/callserver.h"
 #include "kp_msg.h"
+#include "mvx_ring.h"
 
 #include "net/sock/sock.h"
 
@@ -113,7 +114,7 @@ struct kp_mcb_t {
 };
 
 extern kp_mcb_t kp_mcb;
-extern kp_event_msg mem_msg[KP_RING_SLOTS];
+extern mvx_msg_ring<kp_event_msg, KP_RING_SLOTS> mem_msg;
 
 // Socket addresses: local (IPA, 6000), server (slot in use, 6000), media
 // (any address, 9000), primary (slot 1, 6000).

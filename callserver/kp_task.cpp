@@ -16,7 +16,7 @@
 #include <cstring>
 
 kp_mcb_t kp_mcb;
-kp_event_msg mem_msg[KP_RING_SLOTS];
+mvx_msg_ring<kp_event_msg, KP_RING_SLOTS> mem_msg;
 net::sockaddr_in kp_sock_local;
 net::sockaddr_in kp_sock_server;
 net::sockaddr_in kp_sock_media;
@@ -30,7 +30,6 @@ int kp_msg_rx_tid;
 
 namespace {
 
-uint32_t g_ring_next;
 uint32_t g_rotation;
 uint8_t g_rx_buf[KP_RX_BUF_LEN];
 
@@ -99,8 +98,6 @@ int paced(kp_tx_result r) {
   }
   return r == kp_tx_result::none ? 0 : 1;
 }
-
-uint32_t addrOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 int rxEntry(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
             os_arg_t, os_arg_t) {
@@ -241,29 +238,20 @@ int kp_report_message(uint32_t code, uint32_t value1, uint32_t value2, const cha
   if (kp_msg_tx_qid == 0) {
     return 0;
   }
-  uint32_t count = 0;
-  const uint32_t rc = XqInquiry(kp_msg_tx_qid, &count);
-  if (rc != MVX_OK || count >= KP_RING_SLOTS) {
-    osPrintf("[%s]Queue error(rc=%d, count=%d)\n", "kp_report_message", static_cast<int>(rc),
-             static_cast<int>(count));
-    return 0;
-  }
-  // senders of every priority share the ring: claim the slot in one step
-  const int key = intLock();
-  kp_event_msg& m = mem_msg[g_ring_next];
-  g_ring_next = (g_ring_next + 1) % KP_RING_SLOTS;
-  intUnlock(key);
-  std::memset(&m, 0, sizeof m);
-  m.code = code & 0xFFFF;
-  m.value1 = value1;
-  m.value2 = value2;
-  copyText(m.text1, text1);
-  copyText(m.text2, text2);
-  if (XqPost(kp_msg_tx_qid, addrOf(&m)) != MVX_OK) {
+  const mvx_ring_result r = mem_msg.post(kp_msg_tx_qid, KP_RING_SLOTS, [&](kp_event_msg& m) {
+    m.code = code & 0xFFFF;
+    m.value1 = value1;
+    m.value2 = value2;
+    copyText(m.text1, text1);
+    copyText(m.text2, text2);
+  });
+  if (r.status == mvx_ring_status::full) {
+    osPrintf("[%s]Queue error(rc=%d, count=%d)\n", "kp_report_message", static_cast<int>(r.rc),
+             static_cast<int>(r.count));
+  } else if (r.status == mvx_ring_status::failed) {
     logMsg("[%s]: XqPost Error!\n", reinterpret_cast<os_arg_t>("kp_report_message"));
-    return 0;
   }
-  return 1;
+  return r.status == mvx_ring_status::posted ? 1 : 0;
 }
 
 // ---- timers -----------------------------------------------------------------
@@ -301,7 +289,7 @@ void kp_msg_tx_init() {
     r.timer->running = 0;
     const uint32_t rc = kp_msg_tx_qid == 0
                             ? MVX_BAD_QUEUE
-                            : XtmrCreate(0, kp_msg_tx_qid, addrOf(&r.timer->msg), &r.timer->handle);
+                            : XtmrCreate(0, kp_msg_tx_qid, mvx_msg_word(&r.timer->msg), &r.timer->handle);
     if (rc != MVX_OK) {
       osPrintf("%s: Failed. rc = %d\n", r.name, static_cast<int>(rc));
     }
@@ -490,10 +478,9 @@ void kp_task_power_on() {
     }
   }
   std::memset(&kp_mcb, 0, sizeof kp_mcb);
-  std::memset(mem_msg, 0, sizeof mem_msg);
+  mem_msg = {};
   kp_mcb.kp_phone_sock_fd = -1;
   kp_mcb.kp_media_sock_fd = -1;
-  g_ring_next = 0;
   g_rotation = 0;
   current_server_ip[0] = '\0';
   current_server_addr = 0;

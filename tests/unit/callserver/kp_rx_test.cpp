@@ -112,7 +112,7 @@ TEST(KpRx, TheEventRingRefusesTheFiftiethWaitingEventAndKeepsTheOthers) {
     EXPECT_NE(aom_test::takeConsole().find("[kp_report_message]Queue error(rc=0, count=50)\n"),
               std::string::npos);
     std::vector<uint32_t> values;
-    for (const kp_event_msg& m : mem_msg) {
+    for (const kp_event_msg& m : mem_msg.slot) {
       values.push_back(m.value1);
     }
     std::sort(values.begin(), values.end());
@@ -127,7 +127,7 @@ TEST(KpRx, TheEventRingRefusesTheFiftiethWaitingEventAndKeepsTheOthers) {
     taskSuspend(tx);
     ASSERT_EQ(kp_report_message(100, 0, 0, longText.c_str(), nullptr), 1);
     const kp_event_msg* last = nullptr;
-    for (const kp_event_msg& m : mem_msg) {
+    for (const kp_event_msg& m : mem_msg.slot) {
       if (m.text1[0] == 'x') {
         last = &m;
       }
