@@ -28,7 +28,6 @@ namespace app_test {
 
 namespace {
 
-constexpr const char* FLASH_PATH_VAR = "AOM_APP_TEST_FLASH";
 
 // Sets the link word once the switch driver is loaded (the load writes it).
 int linkAfterLoad(os_arg_t word, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
@@ -54,30 +53,6 @@ const ::testing::Environment* const g_netTeardown =
     ::testing::AddGlobalTestEnvironment(new NetTeardown);
 
 } // namespace
-
-FlashFile::FlashFile() {
-  if (const char* p = std::getenv(FLASH_PATH_VAR)) {
-    path_ = p;
-  } else {
-    path_ = ::testing::TempDir() + "aom-app-" + std::to_string(getpid()) + ".img";
-    setenv(FLASH_PATH_VAR, path_.c_str(), 1);
-  }
-  erase();
-}
-
-FlashFile::~FlashFile() { erase(); }
-
-void FlashFile::open() {
-  flashPowerOn();
-  if (flashOpen(path_.c_str()) != 0) {
-    ADD_FAILURE() << "cannot open " << path_;
-  }
-}
-
-void FlashFile::erase() {
-  flashClose();
-  std::remove(path_.c_str());
-}
 
 void run(const std::function<void()>& body) {
   aom_test::RunOptions opt;

@@ -4,6 +4,7 @@
 // side; the LAN link is the switch driver's status word, set by the test.
 #pragma once
 
+#include "flash_fixture.h"
 #include "kernel_fixture.h"
 #include "os/kernel.h"
 
@@ -19,20 +20,9 @@ namespace app_test {
 // path is kept in the environment, so that a death test's child (which
 // runs the test again) works on the same file and the parent can read
 // what the child left.
-class FlashFile {
+class FlashFile : public aom_test::ScratchFlash {
 public:
-  FlashFile();
-  ~FlashFile();
-  FlashFile(const FlashFile&) = delete;
-  FlashFile& operator=(const FlashFile&) = delete;
-  const std::string& path() const { return path_; }
-  // Opens the image (creating it erased when missing).
-  void open();
-  // Removes the file: the next open starts erased.
-  void erase();
-
-private:
-  std::string path_;
+  FlashFile() : ScratchFlash(Open::later, "AOM_APP_TEST_FLASH") {}
 };
 
 struct Boot {

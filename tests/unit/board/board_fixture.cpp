@@ -59,20 +59,6 @@ void startBoard() {
   appCreateCalls = 0;
 }
 
-FlashImage::FlashImage() {
-  static int n = 0;
-  path_ = ::testing::TempDir() + "aom-board-" + std::to_string(getpid()) + "-" + std::to_string(++n) + ".img";
-  std::remove(path_.c_str());
-  if (flashOpen(path_.c_str()) != 0) {
-    ADD_FAILURE() << "cannot open " << path_;
-  }
-}
-
-FlashImage::~FlashImage() {
-  flashClose();
-  std::remove(path_.c_str());
-}
-
 } // namespace board_test
 
 // The application core's side of the board, recorded.

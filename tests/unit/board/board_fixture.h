@@ -2,6 +2,7 @@
 // recorded instead of run, and a scratch flash image.
 #pragma once
 
+#include "flash_fixture.h"
 #include "kernel_fixture.h"
 #include "os/kernel.h"
 
@@ -30,15 +31,6 @@ extern int appCreateResult;
 void startBoard();
 
 // An erased flash image file opened as the flash for the test's life.
-class FlashImage {
-public:
-  FlashImage();
-  ~FlashImage();
-  FlashImage(const FlashImage&) = delete;
-  FlashImage& operator=(const FlashImage&) = delete;
-
-private:
-  std::string path_;
-};
+using FlashImage = aom_test::ScratchFlash;
 
 } // namespace board_test

@@ -15,21 +15,6 @@
 
 namespace stor_test {
 
-TempImage::TempImage() {
-  static int n = 0;
-  path_ = "/tmp/aom-stor-" + std::to_string(getpid()) + "-" + std::to_string(++n) + ".img";
-  std::remove(path_.c_str());
-  flashPowerOn();
-  if (flashOpen(path_.c_str()) != 0) {
-    ADD_FAILURE() << "cannot open " << path_;
-  }
-}
-
-TempImage::~TempImage() {
-  flashClose();
-  std::remove(path_.c_str());
-}
-
 void startStorage() {
   sys_initenv();
   ffs_init();

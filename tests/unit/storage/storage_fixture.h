@@ -3,6 +3,7 @@
 // for the old-or-new checks of the power-cut sweeps.
 #pragma once
 
+#include "flash_fixture.h"
 #include "kernel_fixture.h"
 
 #include <cstdint>
@@ -13,18 +14,8 @@
 
 namespace stor_test {
 
-// Creates an erased image file and opens it as the flash; removes it after.
-class TempImage {
-public:
-  TempImage();
-  ~TempImage();
-  TempImage(const TempImage&) = delete;
-  TempImage& operator=(const TempImage&) = delete;
-  const std::string& path() const { return path_; }
-
-private:
-  std::string path_;
-};
+// A fresh erased image opened as the flash for the object's life.
+using TempImage = aom_test::ScratchFlash;
 
 // Starts (or restarts, as after a reset) the storage stack on the image.
 void startStorage();
