@@ -1,16 +1,13 @@
-"""Helpers of the application core's whole-module tests: whether the module
-is built with the application, and the module started with its console and
-control socket (chip_fixtures.Module)."""
+"""Helpers of the application core's whole-module tests: the module started
+with its console and control socket (chip_fixtures.Module), console lines,
+and the flash image tool."""
 import os
-import pathlib
-import subprocess
 
 import pytest
 
 from conftest import PROMPT, Console, aom_bin
 from chip_fixtures import SOURCE, Module, wait_for  # noqa: F401
-
-FLASHIMG = SOURCE / "tools" / "flashimg.py"
+from flashimg_fixtures import env, flashimg  # noqa: F401
 
 
 def lines(text):
@@ -21,21 +18,6 @@ def expect_lines(console, wanted, timeout=30):
     """Waits for each wanted line in turn on the console."""
     for w in wanted:
         console.child.expect_exact(w, timeout=timeout)
-
-
-def flashimg(image, *args):
-    r = subprocess.run(["/usr/bin/python3", str(FLASHIMG), image, *args], capture_output=True, text=True)
-    assert r.returncode == 0, r.stderr
-    return r.stdout
-
-
-def env(image):
-    """The live settings of a flash image, by key."""
-    out = {}
-    for line in flashimg(image, "env").splitlines():
-        key, _, value = line.partition("\t")
-        out[key.strip()] = value
-    return out
 
 
 class EarlyModule(Module):

@@ -1,15 +1,13 @@
 """The board's start-up as seen on the console and in the flash: missing keys
 created with their defaults, bad network settings repaired, the network type,
 and the return to the boot loader when the switch cannot be attached."""
-import subprocess
 
 import pytest
 
-from chip_fixtures import SOURCE, module  # noqa: F401
+from chip_fixtures import module  # noqa: F401
 from conftest import Console
+from flashimg_fixtures import env, flashimg
 
-
-FLASHIMG = SOURCE / "tools" / "flashimg.py"
 
 DEFAULTS = [("SYSTEM_IP", "0.0.0.0"), ("PHONE_ID", "0"), ("PHONE_PASS", ""), ("NETWORK_MODE", "STATIC"),
             ("NET_NAT_MODE", "FALSE"), ("ADSL_ID", "Anonymous"), ("ADSL_PASS", "brindle"), ("DNS1", "0.0.0.0"),
@@ -17,19 +15,6 @@ DEFAULTS = [("SYSTEM_IP", "0.0.0.0"), ("PHONE_ID", "0"), ("PHONE_PASS", ""), ("N
             ("TOS_ENABLE", "FALSE"), ("TOS_ID", "0"), ("TRAP_IP", "0.0.0.0")]
 
 
-def flashimg(image, *args):
-    r = subprocess.run(["/usr/bin/python3", str(FLASHIMG), image, *args], capture_output=True, text=True)
-    assert r.returncode == 0, r.stderr
-    return r.stdout
-
-
-def env(image):
-    """The live settings of an image, by key."""
-    out = {}
-    for line in flashimg(image, "env").splitlines():
-        key, _, value = line.partition("\t")  # "%-13s\t%s"
-        out[key.strip()] = value
-    return out
 
 
 def lines(text):
