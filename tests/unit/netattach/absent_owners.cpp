@@ -1,4 +1,4 @@
-// Temporary stand-ins; see absent_owners.h.
+// Test doubles; see absent_owners.h.
 #include "absent_owners.h"
 
 #include "board/board.h"

@@ -1,8 +1,7 @@
-// Test stand-ins for what the address helpers take from the interface
-// calls (which need attached interfaces), the board (whose library pulls in
-// the whole start-up) and the application core (not built yet). Temporary:
-// the tests take the owners' own code when it can run here. The knobs set
-// what the stand-ins answer.
+// Test doubles for what the address helpers take from the interface calls
+// (which need attached interfaces), the board and the application core
+// (whose libraries pull in the whole start-up). The knobs set what the
+// doubles answer.
 #pragma once
 
 #include <cstdint>

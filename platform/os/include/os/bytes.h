@@ -9,9 +9,12 @@ namespace bytes {
 
 inline uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t get_le24(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16);
 }
-inline uint32_t get_le32(const uint8_t* p) { return get_le24(p) | (static_cast<uint32_t>(p[3]) << 24); }
+inline uint32_t get_le32(const uint8_t* p) {
+  return get_le24(p) | (static_cast<uint32_t>(p[3]) << 24);
+}
 inline void put_le16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
