@@ -4,3 +4,4 @@
 // Power-on state of each file's statics; netattach_power_on_reset runs them all.
 void pppoe_power_on();
 void eim_hooks_power_on();
+void mac_list_power_on();

@@ -5,6 +5,7 @@
 // IPv4 values are in network byte order.
 #pragma once
 
+#include "net/drv/mux.h"
 #include "net/sock/resolv.h"
 
 #include <cstddef>
@@ -141,6 +142,44 @@ inline constexpr uint32_t EIM_100M_LAN = 0x40;
 inline constexpr uint32_t EIM_100M_PC = 0x4000;
 inline constexpr uint32_t EIM_FDX_LAN = 0x20;
 inline constexpr uint32_t EIM_FDX_PC = 0x2000;
+
+// ---- Raw Ethernet frames (the driver hooks' send path) -------------------------------
+
+// A frame buffer from the device's pool that holds length bytes (data 2
+// bytes into its cluster, lengths set, a packet header), or NULL: no
+// buffer left, no device, or length of 1519 or more.
+M_BLK_ID dhcps_MBlkGet(int length, END_OBJ* device);
+// The cluster pools the raw senders take buffers from: a MAC's, the switch's.
+CL_POOL_ID getCL_POOL_ID(END_OBJ* device);
+CL_POOL_ID esw_getCL_POOL_ID(END_OBJ* device);
+// Hands a frame to a MAC's send routine: 0 accepted, -1 refused. The frame
+// belongs to the driver either way.
+int cpmac_p_END_send(END_OBJ* device, M_BLK_ID frame);
+// Copies a whole Ethernet frame into a buffer of device's pool and sends it
+// (nat: through the MAC's send routine, else the switch's): 0 accepted, -1
+// no buffer or refused.
+int raw_frame_send(END_OBJ* device, const uint8_t* frame, int length, bool nat);
+// Sends a complete Ethernet frame from the WAN-side device (the switch in
+// switch mode, MAC unit 0 in NAT mode). Always 0: a frame that cannot go is
+// dropped.
+int send_data(const uint8_t* frame, int length);
+
+// ---- The PC-side MAC list ----------------------------------------------------------
+// Source MACs of the DHCP broadcasts seen on the PC-side MAC, in the order
+// first seen; the PC-side DHCP server serves only those. Appended from the
+// receive path only; a node is whole before it is linked in.
+
+inline constexpr int MAC_LIST_MAX = 256;
+// Appends mac unless listed: 1 added, 0 listed already, the list full
+// (MAC_LIST_MAX) or no memory.
+int mac_list_addone(const uint8_t mac[6]);
+// 1 when mac is listed.
+int mac_list_is_exist(const uint8_t mac[6]);
+void mac_list_alldelete();
+void mac_list_printall();
+// The first entry as 12 lower-case hexadecimal digits into text (13 bytes): 1,
+// or 0 when the list is empty.
+int get_first_maclist(char* text);
 
 // ---- Network set-ups of the start-up ------------------------------------------------
 
