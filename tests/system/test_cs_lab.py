@@ -48,7 +48,7 @@ class Cs:
             flashimg(str(workdir / "flash.img"), "setenv", k, v)
         self.session = lab(*SCALED, prompt=False)
         spec = "+".join(slots)
-        self.session.peer("cssim", slots=spec, args="--period 5 --limit 4")
+        self.session.peer("cssim", slots=spec, args="--period 5")
         sock = self.session.state_dir / "cssim.sock"
         wait_for(lambda: sock.exists(), timeout=10, what="the simulator's control socket")
         self.sim = cssim.SimClient(str(sock))

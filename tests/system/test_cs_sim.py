@@ -120,6 +120,7 @@ def test_iap_registration_initial_data_and_orders(sim, module, net):
     sim.iap_aom_led(net + "2", 32, 9)
     data, _ = answer(module)
     assert data[8:10] == b"\x0b\x00" and data[12 + 6] == 9 and data[12 + 7] == 100
+    assert data[10] not in (0x10, 0x11), "only the routing bytes select an IAP order"
     sim.iap_led(net + "2", 5, 7, colour=3)
     data, _ = answer(module)
     assert data[12:14] == bytes([5, 0x47])

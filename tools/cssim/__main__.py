@@ -35,7 +35,7 @@ def main(argv):
     ap.add_argument("--slot", action="append", required=True, metavar="ADDRESS[:FLAVOUR[:PASSWORD]]",
                     help="a server slot (one to four, in slot order)")
     ap.add_argument("--period", type=int, default=5, help="link-test period given to modules (s)")
-    ap.add_argument("--limit", type=int, default=4, help="link-test failure limit given to KP modules")
+    ap.add_argument("--limit", type=int, default=2, help="link-test failure limit given to KP modules (default 2)")
     ap.add_argument("--mcast", action="store_true", help="join the plug-and-play multicast group")
     ap.add_argument("--mcast-iface", help="interface address for the group (default: the first slot)")
     ap.add_argument("--mcast-listen", metavar="ADDRESS",

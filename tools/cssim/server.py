@@ -19,7 +19,7 @@ from . import proto as P
 class Slot:
     """One server address and how it behaves."""
 
-    def __init__(self, number, address, flavour="kp", password=None, link_period=5, link_limit=4,
+    def __init__(self, number, address, flavour="kp", password=None, link_period=5, link_limit=2,
                  tftp="0.0.0.0"):
         if flavour not in ("kp", "iap"):
             raise ValueError("flavour is kp or iap")
@@ -438,7 +438,7 @@ class Simulator:
     def iap_aom_led(self, ip, led, cadence, key_id=None):
         key = P.led_to_iap_key(led) if key_id is None else key_id
         routing = bytes([0x02, 0x8B, P.IAP_MARK, P.IAP_AOM_LED])
-        return self.send(ip, P.CLASS_LARGE, 0, P.iap_aom_led(key, cadence), routing=routing)
+        return self.send(ip, P.IAP_ORDER_CLASS, 0, P.iap_aom_led(key, cadence), routing=routing)
 
     def aom_led(self, ip, led, state):
         return self.send(ip, P.CLASS_LARGE, P.LARGE_AOM_LED, P.aom_led(led, state))
@@ -463,7 +463,7 @@ class Simulator:
 
     def download(self, ip, tftp):
         routing = bytes([0x02, 0x8B, P.IAP_MARK, P.IAP_DOWNLOAD_REQ])
-        return self.send(ip, P.CLASS_LARGE, P.IAP_DOWNLOAD_REQ, P.download_request(tftp), routing=routing)
+        return self.send(ip, P.IAP_ORDER_CLASS, P.IAP_DOWNLOAD_REQ, P.download_request(tftp), routing=routing)
 
     def date(self, ip=None, when=None):
         t = time.localtime() if when is None else when
