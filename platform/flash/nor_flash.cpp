@@ -7,6 +7,7 @@
 #include "os/host.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -301,6 +302,17 @@ int flashOpen(const char* path) {
   d.fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (d.fd < 0) {
     return fail("cannot open the image", path);
+  }
+  // Two modules on one image would each write over the other's flash.
+  if (flock(d.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      return fail("cannot lock the image", path);
+    }
+    std::fprintf(stderr, "flash: %s: another module has this image open; stop it first, or give another image\n",
+                 path);
+    unmap();
+    errno = EBUSY;
+    return -1;
   }
   struct stat st {};
   if (fstat(d.fd, &st) != 0) {
