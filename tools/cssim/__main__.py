@@ -30,8 +30,29 @@ def parse_slot(n, text):
     return Slot(n, parts[0], flavour, password)
 
 
+EPILOG = """\
+where it runs:
+  inside the lab, where its slot addresses exist: started as a peer of the
+  launcher (tools/lab.py --peer cssim, or scripts/run-module.sh, which does
+  so by default), it serves lan's own address 192.168.1.1, logs to
+  cssim.log and takes commands on cssim.sock in the lab's state directory.
+
+commands (on a terminal, or one a line on the control socket, each answered
+with one JSON line {"ok", "text", "data"}; MODULE is a module's address or
+"-" for the module registered last):
+""" + "\n".join("  " + line for line in commands.HELP.splitlines())
+
+
+def open_failure(args, error):
+    """The one line a person gets when the slots cannot be served."""
+    where = ", ".join(s.split(":")[0] for s in args.slot)
+    return ("cssim: cannot serve %s (%s): the simulator runs inside the lab, where its addresses "
+            "exist; start it with tools/lab.py --peer cssim (see tools/lab.py peers)" % (where, error.strerror or error))
+
+
 def main(argv):
-    ap = argparse.ArgumentParser(prog="cssim", description="Call-server simulator for the add-on module.")
+    ap = argparse.ArgumentParser(prog="cssim", description="Call-server simulator for the add-on module.",
+                                 epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--slot", action="append", required=True, metavar="ADDRESS[:FLAVOUR[:PASSWORD]]",
                     help="a server slot (one to four, in slot order)")
     ap.add_argument("--period", type=int, default=5, help="link-test period given to modules (s)")
@@ -45,6 +66,8 @@ def main(argv):
     ap.add_argument("--control", metavar="PATH", help="Unix socket for commands from programs")
     ap.add_argument("--log", metavar="FILE", help="log file (default: standard output)")
     ap.add_argument("--stdin", action="store_true", help="read commands from standard input even if no terminal")
+    ap.add_argument("--echo-keys", action="store_true",
+                    help="answer each key released at a registered module with its LED lit or cleared")
     args = ap.parse_args(argv)
     if not 1 <= len(args.slot) <= 4:
         ap.error("one to four --slot options")
@@ -61,11 +84,24 @@ def main(argv):
 
     sim = Simulator(slots, mcast=args.mcast, mcast_iface=args.mcast_iface, auto_allow=not args.no_allow,
                     allow_server=args.allow_server, log=log,
-                    mcast_unicast=args.mcast_listen)
-    sim.start()
+                    mcast_unicast=args.mcast_listen, echo_keys=args.echo_keys)
+    try:
+        sim.start()
+    except OSError as e:
+        for s in slots:
+            s.close()
+        print(open_failure(args, e), file=sys.stderr)
+        return 2
     log("cssim: serving " + ", ".join("slot %d %s (%s)" % (s.number, s.address, s.flavour) for s in slots) +
         (", multicast group" if args.mcast else ""))
-    ctl = ControlServer(sim, args.control) if args.control else None
+    try:
+        ctl = ControlServer(sim, args.control) if args.control else None
+    except OSError as e:
+        sim.stop()
+        print("cssim: cannot serve the control socket %s (%s)" % (args.control, e.strerror or e), file=sys.stderr)
+        return 2
+    if ctl is not None:
+        log("cssim: commands on the control socket " + args.control)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())
     signal.signal(signal.SIGINT, lambda *_: done.set())
