@@ -90,7 +90,7 @@ def test_kp_registration_link_tests_keys_and_led_table(sim, module, net):
         data, peer = answer(module)
         assert peer == server
         assert data[10:12] == b"\x11\x36" and data[13] == 1
-        assert struct.unpack(">H", data[14:16])[0] == 5 and data[16] == 4
+        assert struct.unpack(">H", data[14:16])[0] == 5 and data[16] == 2  # the default limit
     assert m.registered and m.flavour == "kp" and m.id == "2001" and m.lpm_port == 0x1234
     # key 65 travels as 80 in the KP flavour
     module.send(KP_HEAD + bytes.fromhex("000e" "06101011" "2900" "0050"), server)
