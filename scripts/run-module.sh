@@ -3,9 +3,9 @@
 # module's own network namespace with the office LAN ("lan") and a PC ("pc")
 # around it, the console on this terminal. Ctrl-C ends the lab.
 #
-# The call-server simulator (tools/cssim) runs in "lan" on 192.168.1.1 and
-# lights the LED of each key released at the module; --no-cssim leaves it
-# out. A new flash image is provisioned first as a factory would: the
+# The call-server simulator (tools/cssim) runs in "lan" on 192.168.1.1,
+# lights the LED of each key released at the module and says so here
+# ("[cssim] ..." lines); --no-cssim leaves it out. A new flash image is provisioned first as a factory would: the
 # server's address, a phone id and password, a MAC address.
 # Other arguments go to the lab launcher (see: tools/lab.py --help).
 #
@@ -48,10 +48,11 @@ fi
 
 peer=()
 if [ "$cssim" = 1 ]; then
-  peer=(--peer cssim:args=--echo-keys)
+  peer=(--peer cssim:say=1,args=--echo-keys)
   echo "== the call-server simulator runs in \"lan\" (log $labdir/cssim.log, commands on $labdir/cssim.sock)"
-  echo "   from another terminal: tools/aomctl.py -s $control tap 0x53 200   (a key; the simulator lights LED 19)"
-  echo "                          tools/aomctl.py -s $control leds"
+  echo "   once it says \"[cssim] 192.168.1.3 registered\", from another terminal:"
+  echo "   tools/aomctl.py -s $control tap 0x53 200   (a key: the simulator lights its LED, 19)"
+  echo "   tools/aomctl.py -s $control leds"
 fi
 echo "== starting the lab; Ctrl-C ends it"
 exec /usr/bin/python3 tools/lab.py --aom "$aom" --flash "$flash" --control "$control" --state-dir "$labdir" \

@@ -64,6 +64,10 @@ def test_the_first_command_shows_the_module_at_work(workdir, tmp_path, user):
         assert key is not None and key["key"] == KEY, key
         wait_for(lambda: ctl.leds()[LED] == 1, timeout=10, what="LED %d lit by the simulator" % LED)
         assert sum(ctl.leds()) == 1
+        # and the person at the console was told, line by line
+        for line in ("[cssim] 192.168.1.3 registered on slot 1 (kp)", "[cssim] key 0x53 (row 3, column 2) from",
+                     "[cssim] LED 19 on at 192.168.1.3"):
+            child.expect_exact(line, timeout=10)
         # the console is the module's alone: a command typed there is run
         child.sendline("i")
         child.expect_exact("tShell", timeout=20)

@@ -68,6 +68,8 @@ def main(argv):
     ap.add_argument("--stdin", action="store_true", help="read commands from standard input even if no terminal")
     ap.add_argument("--echo-keys", action="store_true",
                     help="answer each key released at a registered module with its LED lit or cleared")
+    ap.add_argument("--say", action="store_true",
+                    help="one line on standard error for each registration, key and echoed LED")
     args = ap.parse_args(argv)
     if not 1 <= len(args.slot) <= 4:
         ap.error("one to four --slot options")
@@ -85,6 +87,11 @@ def main(argv):
     sim = Simulator(slots, mcast=args.mcast, mcast_iface=args.mcast_iface, auto_allow=not args.no_allow,
                     allow_server=args.allow_server, log=log,
                     mcast_unicast=args.mcast_listen, echo_keys=args.echo_keys)
+    if args.say:
+        def say(text):
+            sys.stderr.write("[cssim] " + text + "\n")
+            sys.stderr.flush()
+        sim.say = say
     try:
         sim.start()
     except OSError as e:

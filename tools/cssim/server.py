@@ -123,6 +123,7 @@ class Simulator:
         self.log = log  # callable taking one line, or None
         self.lpm_base = lpm_base
         self.echo_keys = echo_keys  # answer each key released with its LED lit or cleared
+        self.say = None  # callable taking one line for a person: registrations, keys, echoed LEDs
         self.modules = {}
         self.events = []
         self._cv = threading.Condition()
@@ -209,6 +210,12 @@ class Simulator:
             self._cv.notify_all()
         if self.log is not None:
             self.log(self._line(ev))
+        if kind == "registered":
+            self._say("%s registered on slot %s (%s)" % (fields.get("ip"), fields.get("slot"), fields.get("flavour")))
+        elif kind == "key":
+            key = fields.get("key")
+            where = " (row %d, column %d)" % P.key_position(key) if key else ""
+            self._say("%s %s%s from %s" % (fields.get("event"), "0x%02x" % key if key else key, where, fields.get("ip")))
         return ev
 
     @staticmethod
@@ -323,6 +330,11 @@ class Simulator:
             self.iap_led(m.ip, led, 7 if lit else 0)
         else:
             self.led_table(m.ip, {led: 7 if lit else 0})
+        self._say("LED %d %s at %s (the key's LED)" % (led, "on" if lit else "off", m.ip))
+
+    def _say(self, text):
+        if self.say is not None:
+            self.say(text)
 
     def _confirm(self, m, slot):
         m.flavour, m.lpm_port = m.pending.pop(slot.number)

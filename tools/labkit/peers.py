@@ -28,10 +28,12 @@ def _log(lab, name, opts):
     return open(os.path.abspath(path), "ab")
 
 
-def _popen(lab, role, argv, name, log, **files):
+def _popen(lab, role, argv, name, log, say=False, **files):
     """Starts a peer inside the lab, its input cut off from the terminal
-    (the module's console owns the keyboard), its output into its log."""
-    p = lab.popen(role, argv, what=name, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    (the module's console owns the keyboard), its output into its log; with
+    say its standard error stays on the launcher's (a person's) terminal."""
+    p = lab.popen(role, argv, what=name, stdin=subprocess.DEVNULL, stdout=log,
+                  stderr=None if say else subprocess.STDOUT)
     p.files = {"log": log.name, **files}
     return p
 
@@ -78,8 +80,9 @@ def http(lab, root, role="lan", port=80, **opts):
 
 
 @peer("cssim", "call-server simulator (tools/cssim): slots=ADDR[:FLAVOUR]+... (default lan's own "
-               "address, KP; others are added to eth0), mcast=1, control=PATH, args= more options")
-def cssim(lab, role="lan", slots=None, control=None, mcast="0", **opts):
+               "address, KP; others are added to eth0), mcast=1, control=PATH, say=1 (registrations and "
+               "keys on this terminal), args= more options")
+def cssim(lab, role="lan", slots=None, control=None, mcast="0", say="0", **opts):
     log = _log(lab, "cssim", opts)
     own, _, prefix = (lab.lan_addr or "").partition("/")
     specs = (slots or own).split("+")
@@ -94,5 +97,8 @@ def cssim(lab, role="lan", slots=None, control=None, mcast="0", **opts):
         argv += ["--slot", spec]
     if mcast not in ("0", "", None):
         argv.append("--mcast")
+    speak = say not in ("0", "", None)
+    if speak:
+        argv.append("--say")
     argv += _extra(opts)
-    return _popen(lab, role, argv, "cssim", log, control=os.path.abspath(control))
+    return _popen(lab, role, argv, "cssim", log, say=speak, control=os.path.abspath(control))
