@@ -8,6 +8,7 @@ executable under test, so nothing is built or installed here."""
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -64,6 +65,12 @@ def test_the_first_command_shows_the_module_at_work(workdir, tmp_path, user):
         assert key is not None and key["key"] == KEY, key
         wait_for(lambda: ctl.leds()[LED] == 1, timeout=10, what="LED %d lit by the simulator" % LED)
         assert sum(ctl.leds()) == 1
+        # an order from a shell, as the README gives it
+        r = subprocess.run(([] if user is None else as_user(user)) +
+                           ["/usr/bin/python3", str(TOOLS / "cssim"), "--to", str(sock), "table", "-", "9=7"],
+                           capture_output=True, text=True, timeout=30)
+        assert r.returncode == 0 and r.stdout.strip() == "sent", r.stdout + r.stderr
+        wait_for(lambda: ctl.leds()[9] == 1, timeout=10, what="LED 9 lit by the order")
         # and the person at the console was told, line by line
         for line in ("[cssim] 192.168.1.3 registered on slot 1 (kp)", "[cssim] key 0x53 (row 3, column 2) from",
                      "[cssim] LED 19 on at 192.168.1.3"):
