@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -129,11 +131,51 @@ bool check_aom_info(kp_payload p, kp_setup_req* req) {
   const char* why = "";
   if (!kp_parse_setup_req(p, req, &why)) {
     kp_trace(KP_TRACE_LEVEL, "KP: set-up request with a bad %s, ignored", why);
-    osPrintf("kp_fn_large_aom_setup_req: bad %s, ignored\n", why);
     return false;
   }
   return true;
 }
+
+namespace {
+
+// What a key held before the set-up order touched it.
+struct KeptSetting {
+  const char* key;
+  bool had;
+  std::string value;
+};
+
+KeptSetting keep(const char* key) {
+  const int length = sys_getenv_copy(key, nullptr, 0);
+  if (length < 0) {
+    return {key, false, {}};
+  }
+  std::string value(static_cast<size_t>(length) + 1, '\0');
+  sys_getenv_copy(key, value.data(), value.size());
+  value.resize(static_cast<size_t>(length));
+  return {key, true, value};
+}
+
+// Puts the old values back, the last written first: a cut in the middle
+// leaves the first keys new and the rest old, as a cut during the store
+// itself would.
+void putBack(const std::vector<KeptSetting>& kept) {
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    const int rc = it->had ? sys_setenv(it->key, it->value.c_str()) : sys_unsetenv(it->key);
+    if (rc != 0 && it->had) {
+      osPrintf("kp_fn_large_aom_setup_req: %s not put back\n", it->key);
+    }
+  }
+}
+
+bool storeFailed(const std::vector<KeptSetting>& kept, const char* what) {
+  osPrintf("kp_fn_large_aom_setup_req: %s not stored\n", what);
+  kp_trace(KP_TRACE_LEVEL, "KP: set-up request: %s not stored, the old settings put back", what);
+  putBack(kept);
+  return false;
+}
+
+} // namespace
 
 bool save_aom_info(const kp_setup_req& req) {
   char ip[16];
@@ -158,19 +200,22 @@ bool save_aom_info(const kp_setup_req& req) {
       {"AOM_PORT", req.aom_port},
       {"PNP_ENABLE", "FALSE"},
   };
+  // A failed store leaves every key as it was: half an identity on the old
+  // address would register as some other module.
+  std::vector<KeptSetting> kept;
   for (const auto& s : settings) {
+    kept.push_back(keep(s.key));
     if (sys_setenv(s.key, s.value) != 0) {
-      osPrintf("kp_fn_large_aom_setup_req: %s not stored\n", s.key);
-      return false;
+      return storeFailed(kept, s.key);
     }
   }
+  kept.push_back(keep("BLINE_MAC0"));
+  kept.push_back(keep("BLINE_ESWITCH"));
   if (network_save_to_boot() != 1) {
-    osPrintf("kp_fn_large_aom_setup_req: boot lines not stored\n");
-    return false;
+    return storeFailed(kept, "boot lines");
   }
   if (appConfigStore() != 1) {
-    osPrintf("kp_fn_large_aom_setup_req: configuration record not stored\n");
-    return false;
+    return storeFailed(kept, "configuration record");
   }
   return true;
 }

@@ -30,11 +30,11 @@ void stopIfRunning(kp_timer& t) {
 
 void startRegistration() { kp_fn_wide_phone_start(&kp_mcb); }
 
-// Every registration cycle starts over in the IAP flavour.
+// Every registration cycle starts over in the IAP flavour. The KP failure
+// limit stays what a server gave last (0 until one answers a link test).
 void newCycle() {
   kp_mcb.proto_search = 0;
   kp_mcb.protocol = KP_PROTOCOL_IAP;
-  kp_mcb.kp_fail_limit = 4;
 }
 
 void changeSlot() {

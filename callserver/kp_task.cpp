@@ -70,6 +70,7 @@ int openBound(const net::sockaddr_in& local, const char* socketError, const char
   return fd;
 }
 
+// error is the console line without its end.
 kp_tx_result sendOne(int fd, const net::sockaddr_in& to, const uint8_t* buffer, int length,
                      const char* error) {
   if (kp_mcb.wan_link == 0) {
@@ -84,7 +85,7 @@ kp_tx_result sendOne(int fd, const net::sockaddr_in& to, const uint8_t* buffer, 
                                      sizeof to);
   if (n != length) {
     // one datagram or none: a tail sent on its own would be a message of its own
-    osPrintf("%s", error);
+    osPrintf("%s\n", error);
     return kp_tx_result::failed;
   }
   return kp_tx_result::sent;
@@ -188,12 +189,12 @@ void close_socket_for_rtp() {
 
 kp_tx_result kp_tx_server(const uint8_t* buffer, int length) {
   return sendOne(kp_mcb.kp_phone_sock_fd, kp_sock_server, buffer, length,
-                 "Error in sending kp signal\n");
+                 "Error in sending kp signal");
 }
 
 kp_tx_result kp_tx_primary(const uint8_t* buffer, int length) {
   return sendOne(kp_mcb.kp_phone_sock_fd, primary_svr_sock, buffer, length,
-                 "Error in sending kp signal to primary server\n");
+                 "Error in sending kp signal to primary server");
 }
 
 kp_tx_result kp_tx_rotation(const uint8_t* buffer, int length) {
@@ -314,6 +315,38 @@ int kp_msg_rx_task() {
   }
 }
 
+namespace {
+
+// Datagrams a receive step may drop before it gives up until the next one.
+constexpr int kDropsPerStep = 256;
+
+// Reads the next waiting datagram into g_rx_buf: its length, or -1 when
+// nothing waits.
+int readWaiting(int fd) {
+  net::fd_set readable;
+  NET_FD_ZERO(&readable);
+  NET_FD_SET(fd, &readable);
+  net::timeval poll{0, 0};
+  if (net::select(fd + 1, &readable, nullptr, nullptr, &poll) <= 0) {
+    return -1;
+  }
+  std::memset(g_rx_buf, 0, sizeof g_rx_buf);
+  net::sockaddr_in from{};
+  int fromLen = sizeof from;
+  const int n = net::recvfrom(fd, reinterpret_cast<char*>(g_rx_buf), sizeof g_rx_buf, 0,
+                              reinterpret_cast<net::sockaddr*>(&from), &fromLen);
+  if (n >= 0) {
+    current_server_addr = from.sin_addr.s_addr;
+    nwx_inet_ntoa_b(from.sin_addr.s_addr, current_server_ip);
+  }
+  return n;
+}
+
+} // namespace
+
+// One server datagram per step, as the handlers expect; what is dropped on
+// the way to it (other senders, bad headers) costs the step nothing, so a
+// flood from elsewhere does not starve the server's answers.
 void rx_with_kp_system() {
   if (kp_mcb.wan_link == 0) {
     taskDelay(50);
@@ -323,37 +356,30 @@ void rx_with_kp_system() {
   if (fd < 0) {
     return;
   }
-  net::fd_set readable;
-  NET_FD_ZERO(&readable);
-  NET_FD_SET(fd, &readable);
-  net::timeval poll{0, 0};
-  if (net::select(fd + 1, &readable, nullptr, nullptr, &poll) <= 0) {
+  for (int dropped = 0; dropped < kDropsPerStep; ++dropped) {
+    const int n = readWaiting(fd);
+    if (n < 0) {
+      return;
+    }
+    if (upgrade_param.busy != 0) {
+      return;
+    }
+    kp_rx_view m{};
+    if (!kp_rx_parse(g_rx_buf, static_cast<size_t>(n), &m)) {
+      continue;
+    }
+    if (LOW_RX_MESSEAGE_DEBUG != 0) {
+      kp_trace(INFO, "Receive MSG DATA");
+      dump(g_rx_buf, static_cast<size_t>(n));
+    }
+    if (!senderAccepted(m)) {
+      kp_trace(KP_TRACE_LEVEL, "KP: datagram from %s dropped (server %s)", current_server_ip,
+               kp_mcb.server_ip);
+      continue;
+    }
+    kp_rx_dispatch(m);
     return;
   }
-  std::memset(g_rx_buf, 0, sizeof g_rx_buf);
-  net::sockaddr_in from{};
-  int fromLen = sizeof from;
-  const int n = net::recvfrom(fd, reinterpret_cast<char*>(g_rx_buf), sizeof g_rx_buf, 0,
-                              reinterpret_cast<net::sockaddr*>(&from), &fromLen);
-  if (n < 0) {
-    return;
-  }
-  current_server_addr = from.sin_addr.s_addr;
-  nwx_inet_ntoa_b(from.sin_addr.s_addr, current_server_ip);
-  kp_rx_view m{};
-  if (upgrade_param.busy != 0 || !kp_rx_parse(g_rx_buf, static_cast<size_t>(n), &m)) {
-    return;
-  }
-  if (LOW_RX_MESSEAGE_DEBUG != 0) {
-    kp_trace(INFO, "Receive MSG DATA");
-    dump(g_rx_buf, static_cast<size_t>(n));
-  }
-  if (!senderAccepted(m)) {
-    kp_trace(KP_TRACE_LEVEL, "KP: datagram from %s dropped (server %s)", current_server_ip,
-             kp_mcb.server_ip);
-    return;
-  }
-  kp_rx_dispatch(m);
 }
 
 // ---- creation ---------------------------------------------------------------
@@ -376,7 +402,6 @@ int kp_Task_create(uint32_t level) {
   kp_mcb.hook_status = 0;
   kp_mcb.lpm_port = KP_NO_LPM_PORT;
   kp_mcb.wan_link = 1;
-  kp_mcb.kp_fail_limit = 4; // until a KP server gives its own
   kp_mcb.led_period = 1;
   std::memcpy(kp_mcb.primary_server, kp_mcb.server_ip, sizeof kp_mcb.primary_server);
   std::memcpy(kp_mcb.primary_id, kp_mcb.PHONE_ID, sizeof kp_mcb.primary_id);

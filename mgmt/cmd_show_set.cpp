@@ -14,8 +14,8 @@ int set_cmd_proc(int /*argc*/, char** /*argv*/) {
   return 0;
 }
 
-// The set-up order then stores its settings but gets no answer: without the
-// boot lines the module would restart on its old address.
+// The set-up order then puts its settings back and gets no answer: without
+// the boot lines the module would restart on its old address.
 int network_save_to_boot() {
   osPrintf("network_save_to_boot: command line absent, boot lines not rebuilt\n");
   return 0;

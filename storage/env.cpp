@@ -80,26 +80,92 @@ EnvRec parse(uint32_t addr, uint32_t length) {
   return r;
 }
 
+// A record as the format writes it: its header bytes, a known id for a
+// predefined key, key and value ending inside it and nothing but erased
+// bytes after them. (A named record's id byte is not looked at: a cut while
+// it was programmed, last, leaves it torn on a whole record.)
+bool formatted(const EnvRec& r) {
+  const uint8_t* p = FWBPtr(r.addr);
+  if (!r.sound || (r.flags & 0xFC) != 0xFC || p[2] != 0xFF || p[3] != 0xFF) {
+    return false;
+  }
+  const uint32_t used = static_cast<uint32_t>(r.value - reinterpret_cast<const char*>(p)) +
+                        static_cast<uint32_t>(std::strlen(r.value)) + 1;
+  return FWBIsErased(r.addr + used, r.length - used);
+}
+
+enum class Found { record, end, damaged };
+
+// What starts at off: a formatted record, the list end, or damage. An
+// erased first byte ends the list only when the unit after the record
+// that may have been cut there (its id is programmed last) is erased too:
+// a record whose id byte was lost has others after it. An erased length
+// byte was not programmed yet, and neither was anything after it.
+Found look(uint32_t off, uint32_t* units) {
+  const uint8_t* p = FWBPtr(g_base + off);
+  *units = p[4];
+  if (p[0] == 0xFF) {
+    const uint32_t after = off + (*units == 0 || *units == 0xFF ? 1 : *units) * kUnit;
+    return after + kUnit > g_size || FWBPtr(g_base + after)[0] == 0xFF ? Found::end : Found::damaged;
+  }
+  if (*units == 0 || *units * kUnit > g_size - off) {
+    return Found::damaged;
+  }
+  return formatted(parse(g_base + off, *units * kUnit)) ? Found::record : Found::damaged;
+}
+
+// Where the walk goes on after damage at off: the next unit where a
+// record or the end sits (its stated length may be the damaged byte, and
+// no unit inside a record looks like one: records are as short as their
+// texts allow, and texts hold no 0xFF); 0 when none does.
+uint32_t resume(uint32_t off) {
+  uint32_t ignored = 0;
+  for (uint32_t next = off + kUnit; next + kUnit <= g_size; next += kUnit) {
+    if (look(next, &ignored) != Found::damaged) {
+      return next;
+    }
+  }
+  return 0;
+}
+
 // Visits the records in flash order until fn gives true; gives the end of
-// the list. A record that claims to run past the section ends the walk.
+// the list. Damaged records are not visited and stay where they are (their
+// offsets go to damage); the walk goes on behind them where it can.
 template <typename Fn>
-uint32_t walk(Fn&& fn) {
+uint32_t walk(Fn&& fn, std::vector<uint32_t>* damage = nullptr) {
   if (g_base == 0 || !sysFlashPresent()) {
     return 0;
   }
   uint32_t off = kHeader;
   for (int n = 0; n < MaxEnvVarsNum && off + kUnit <= g_size; ++n) {
-    const uint8_t* p = FWBPtr(g_base + off);
-    const uint32_t units = p[4];
-    if (p[0] == 0xFF || units == 0 || units * kUnit > g_size - off) {
+    uint32_t units = 0;
+    const Found f = look(off, &units);
+    if (f == Found::end) {
       break;
     }
-    if (fn(parse(g_base + off, units * kUnit))) {
+    if (f == Found::record) {
+      if (fn(parse(g_base + off, units * kUnit))) {
+        break;
+      }
+      off += units * kUnit;
+      continue;
+    }
+    if (damage != nullptr) {
+      damage->push_back(off);
+    }
+    const uint32_t next = resume(off);
+    if (next == 0) {
       break;
     }
-    off += units * kUnit;
+    off = next;
   }
   return g_base + off;
+}
+
+std::vector<uint32_t> damagedRecords() {
+  std::vector<uint32_t> damage;
+  walk([](const EnvRec&) { return false; }, &damage);
+  return damage;
 }
 
 bool matches(const EnvRec& r, const char* key, int id) {
@@ -175,6 +241,11 @@ bool append(uint32_t at, const std::vector<uint8_t>& rec) {
 // duplicates kept), leaving out replaceKey's records and adding newRec at
 // the end. 0, -1 flash failure, -2 no space.
 int compact(const char* replaceKey, const std::vector<uint8_t>* newRec) {
+  if (!damagedRecords().empty()) {
+    // a rewrite keeps only what it can read: damage is never compacted away
+    osPrintf("Env: the block holds damaged records; not compacted\n");
+    return -1;
+  }
   std::vector<uint8_t> image;
   const int replaceId = replaceKey != nullptr ? IsPreDefinedVar(replaceKey) : 0;
   std::vector<uint8_t> rec;
@@ -227,7 +298,9 @@ int setLocked(const char* key, const char* value) {
 }
 
 // After a power cut: the newest of duplicate records wins, and a tail that
-// holds the remains of an interrupted append is compacted away.
+// holds the remains of one interrupted append (erased bytes after one
+// partial record) is compacted away. Any other damage is reported and left
+// where it is.
 void tidy() {
   if (FWBIsErased(g_base, g_size)) {
     FWBWriteBytes(g_base, reinterpret_cast<const uint8_t*>(envVersion), sizeof envVersion);
@@ -243,10 +316,26 @@ void tidy() {
     }
     return false;
   });
-  const uint32_t end = walk([](const EnvRec&) { return false; });
+  std::vector<uint32_t> damage;
+  const uint32_t end = walk([](const EnvRec&) { return false; }, &damage);
+  for (uint32_t off : damage) {
+    osPrintf("Env: damaged record at offset 0x%x left in place\n", static_cast<unsigned>(off));
+  }
+  const uint32_t limit = g_base + g_size;
+  if (FWBIsErased(end, limit - end)) {
+    return;
+  }
+  const uint32_t units = FWBPtr(end)[4];
+  const uint32_t partialEnd = end + (units == 0 || units == 0xFF ? 1 : units) * kUnit;
+  const bool oneAppend = FWBPtr(end)[0] == 0xFF && (partialEnd >= limit || FWBIsErased(partialEnd, limit - partialEnd));
+  if (!damage.empty() || !oneAppend) {
+    osPrintf("Env: data after the end of the list at offset 0x%x left in place\n",
+             static_cast<unsigned>(end - g_base));
+    return;
+  }
   uint32_t spare = 0;
   uint32_t spareSize = 0;
-  if (!FWBIsErased(end, g_base + g_size - end) && flash_stage_block(&spare, &spareSize)) {
+  if (flash_stage_block(&spare, &spareSize)) {
     compact(nullptr, nullptr);
   }
 }

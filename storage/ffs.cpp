@@ -11,6 +11,7 @@
 #include "storage/fmm.h"
 #include "storage/fwb.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,7 @@ template <typename Fn>
 uint32_t walkEntries(uint32_t base, uint32_t limit, Fn&& fn) {
   uint32_t addr = base + FFS_HEADER;
   ffs_entry_info e{};
-  while (ffs_ParseEntry(addr, limit, &e)) {
+  while (ffs_WalkEntry(&addr, limit, &e, nullptr)) {
     if (fn(e)) {
       break;
     }
@@ -278,10 +279,25 @@ bool dirExists(uint32_t base, uint32_t limit, uint16_t number) {
 // After a power cut: an append cut between the two bytes of its parent
 // field leaves a last entry under no directory, which is dropped (the old
 // copy is still live); the newest copy of a file wins; and the remains of
-// an interrupted append are compacted away.
+// one interrupted append (erased bytes after one partial entry) are
+// compacted away. Damage is reported and left where it is: with a damaged
+// list nothing is dropped or compacted.
 void tidy(int mount) {
   const uint32_t base = ffs_sFlashFileSystemsMounts[mount].address;
   const uint32_t limit = ffs_MountLimit(mount);
+  const uint32_t claimed = _ffs_GetBit32Value(FWBPtr(base + 4));
+  if (claimed != limit - base) {
+    osPrintf("FFS: the header gives a size of 0x%x, the section has 0x%x; the section's is used\n",
+             static_cast<unsigned>(claimed), static_cast<unsigned>(limit - base));
+  }
+  std::vector<uint32_t> damage;
+  const uint32_t end = ffs_ListEnd(base, limit, &damage);
+  for (uint32_t at : damage) {
+    osPrintf("FFS: damaged entry at offset 0x%x left in place\n", static_cast<unsigned>(at - base));
+  }
+  if (!damage.empty()) {
+    return;
+  }
   ffs_entry_info last{};
   bool any = false;
   walkEntries(base, limit, [&](const ffs_entry_info& e) {
@@ -306,7 +322,6 @@ void tidy(int mount) {
     }
     return false;
   });
-  const uint32_t end = ffs_ChainEnd(base, limit - base);
   const uint32_t dataLimit = ffs_MountDataLimit(mount);
   uint32_t spare = 0;
   uint32_t spareSize = 0;
@@ -380,6 +395,80 @@ bool ffs_ParseEntry(uint32_t addr, uint32_t limit, ffs_entry_info* e) {
   return e->length <= limit - addr; // one that claims to run past the end ends the walk
 }
 
+namespace {
+
+// The bytes from an entry that starts with an erased parent field, where
+// the next one would follow: its stated length when that fits, else its
+// header alone (a length not yet programmed reads as 0xFF).
+uint32_t partialLength(uint32_t addr, uint32_t limit) {
+  if (limit - addr < FFS_ENTRY_HEADER) {
+    return limit - addr;
+  }
+  const uint8_t* p = FWBPtr(addr);
+  const uint32_t length = FFS_ENTRY_HEADER + p[10] + _ffs_GetBit24Value(p + 11);
+  return length <= limit - addr ? length : FFS_ENTRY_HEADER;
+}
+
+// The list ends at addr: an erased parent field, and what a cut append may
+// have left there is followed by erased bytes (a whole entry would follow
+// with its parent field programmed).
+bool endAt(uint32_t addr, uint32_t limit) {
+  if (addr >= limit || limit - addr < 2) {
+    return true;
+  }
+  if (_ffs_GetBit16Value(FWBPtr(addr)) != 0xFFFF) {
+    return false;
+  }
+  const uint32_t after = addr + partialLength(addr, limit);
+  return FWBIsErased(after, std::min<uint32_t>(FFS_ENTRY_HEADER, limit - after));
+}
+
+} // namespace
+
+bool ffs_WalkEntry(uint32_t* addr, uint32_t limit, ffs_entry_info* e, bool* damaged) {
+  for (;;) {
+    if (ffs_ParseEntry(*addr, limit, e)) {
+      return true;
+    }
+    if (endAt(*addr, limit)) {
+      return false;
+    }
+    if (damaged != nullptr) {
+      *damaged = true;
+    }
+    // An erased parent field with entries after it: step over that one
+    // entry when its length fits and a whole entry or the end follows it.
+    if (limit - *addr < FFS_ENTRY_HEADER || _ffs_GetBit16Value(FWBPtr(*addr)) != 0xFFFF) {
+      return false; // an entry that cannot be walked ends the walk
+    }
+    const uint8_t* p = FWBPtr(*addr);
+    const uint32_t length = FFS_ENTRY_HEADER + p[10] + _ffs_GetBit24Value(p + 11);
+    ffs_entry_info following{};
+    if (length > limit - *addr ||
+        (!ffs_ParseEntry(*addr + length, limit, &following) && !endAt(*addr + length, limit))) {
+      return false;
+    }
+    *addr += length;
+  }
+}
+
+uint32_t ffs_ListEnd(uint32_t base, uint32_t limit, std::vector<uint32_t>* damage) {
+  uint32_t addr = base + FFS_HEADER;
+  ffs_entry_info e{};
+  for (;;) {
+    const uint32_t at = addr;
+    bool damaged = false;
+    const bool more = ffs_WalkEntry(&addr, limit, &e, &damaged);
+    if (damaged && damage != nullptr) {
+      damage->push_back(at);
+    }
+    if (!more) {
+      return addr;
+    }
+    addr += e.length;
+  }
+}
+
 uint32_t ffs_ChainEnd(uint32_t base, uint32_t length) {
   if (!FWBInFlash(base, length) || length < FFS_HEADER || !hasHeader(base)) {
     return base;
@@ -392,12 +481,12 @@ uint32_t ffs_MountLimit(int i) {
     return 0;
   }
   const uint32_t base = ffs_sFlashFileSystemsMounts[i].address;
-  uint32_t bound = FLASH_WINDOW_BASE + FLASH_WINDOW_SIZE - base;
   uint32_t sb = 0;
   uint32_t ss = 0;
   if (ffsSection(&sb, &ss) && sb == base) {
-    bound = ss;
+    return base + ss; // the section map knows its size; a damaged header word must not shrink it
   }
+  const uint32_t bound = FLASH_WINDOW_BASE + FLASH_WINDOW_SIZE - base;
   const uint32_t claimed = _ffs_GetBit32Value(FWBPtr(base + 4));
   return base + (claimed < bound && claimed >= FFS_HEADER + 2 ? claimed : bound);
 }

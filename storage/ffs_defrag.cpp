@@ -22,10 +22,20 @@ template <typename Fn>
 void walk(uint32_t base, uint32_t limit, Fn&& fn) {
   uint32_t addr = base + FFS_HEADER;
   ffs_entry_info e{};
-  while (ffs_ParseEntry(addr, limit, &e)) {
+  while (ffs_WalkEntry(&addr, limit, &e, nullptr)) {
     fn(e);
     addr += e.length;
   }
+}
+
+// A rewrite keeps only what it can read: a damaged list is never compacted.
+bool damaged(int mount) {
+  std::vector<uint32_t> damage;
+  ffs_ListEnd(ffs_sFlashFileSystemsMounts[mount].address, ffs_MountLimit(mount), &damage);
+  if (!damage.empty()) {
+    osPrintf("ERROR: the file system holds damaged entries; not compacted\n");
+  }
+  return !damage.empty();
 }
 
 // Appends an entry (header and name from head, then data) to the image,
@@ -192,7 +202,10 @@ int SaveRamFilesToFlash(int handle, uint32_t section, FSUsageInfo* usage) {
   if (usage->deleted == 0) {
     return 1; // nothing to give back: the flash is not touched
   }
-  if (m < 0 || ffs_ReadersOpen() || !fits(m, section, g_rfs.image)) {
+  if (m < 0 || damaged(m)) {
+    return 0;
+  }
+  if (ffs_ReadersOpen() || !fits(m, section, g_rfs.image)) {
     osPrintf("ERROR: Flash write aborted\n");
     return 0;
   }
@@ -242,6 +255,9 @@ int ffs_Compact(int mount, const ffs_name* drop, const std::vector<uint8_t>* new
     return -1;
   }
   FlashLockGuard lock;
+  if (damaged(mount)) {
+    return -1;
+  }
   const uint32_t base = ffs_sFlashFileSystemsMounts[mount].address;
   FSUsageInfo usage{};
   NewRFS(0);

@@ -103,8 +103,43 @@ class Control:
                 yield int(words[1]), words[2] == "on", int(words[3])
 
 
+COMMANDS = """\
+commands (KEY: a key id 0x40-0x7f, 64-127, or ROW COL, 0-7 each):
+  press KEY, release KEY     hold / let go of a key
+  release all                let go of every key
+  tap KEY MS                 press now, let go after MS ms (1-60000)
+  keys                       the held keys
+  hook [on|off]              handset on the hook or lifted; alone: the state
+  bootkeys [LIST|none]       keys held at the next start (ids joined by commas)
+  pull lan|pc, plug lan|pc   pull or plug a port's cable
+  cables                     cable state
+  leds                       the 64 LEDs, LED 0 first, 1 lit
+  watch                      the LEDs, then a line per change until Ctrl-C
+  gpio [PIN]                 levels of pins 0-51, or one pin's use and level
+  tick                       the module's tick count (500 per second)
+  help                       the commands, as the module knows them
+
+The module serves the socket when started with --control PATH; in the lab of
+scripts/run-module.sh it is build/aom-control.sock. Times are module time.
+"""
+
+
+def why_closed(path):
+    """Why the module closed its control socket: the reset cause it left next
+    to the socket, if any."""
+    try:
+        with open(path + ".reset", encoding="utf-8") as f:
+            cause = f.read().strip()
+    except OSError:
+        cause = ""
+    if cause:
+        return "the module was reset (%s); it serves the socket again when it has started" % cause
+    return "the module closed its control socket (it ended, or was reset)"
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(description="Drive the module's keys, hook, cables; read its LEDs and pins.")
+    parser = argparse.ArgumentParser(description="Drive the module's keys, hook, cables; read its LEDs and pins.",
+                                     epilog=COMMANDS, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-s", "--socket", default=os.environ.get("AOM_CONTROL"),
                         help="control socket path (default: $AOM_CONTROL)")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="command and its arguments; none: read stdin")
@@ -114,7 +149,9 @@ def main(argv):
     try:
         ctl = Control(args.socket, timeout=None)
     except OSError as e:
-        print("aomctl: %s: %s" % (args.socket, e), file=sys.stderr)
+        hint = " (no module serves it: is the module running with --control %s?)" % args.socket \
+            if isinstance(e, (FileNotFoundError, ConnectionRefusedError)) else ""
+        print("aomctl: %s: %s%s" % (args.socket, e.strerror or e, hint), file=sys.stderr)
         return 2
     status = 0
     with ctl:
@@ -122,8 +159,12 @@ def main(argv):
         for text in lines:
             if not text:
                 continue
-            ctl.sock.sendall(text.encode() + b"\n")
-            reply = ctl.line()
+            try:
+                ctl.sock.sendall(text.encode() + b"\n")
+                reply = ctl.line()
+            except (ConnectionError, BrokenPipeError):
+                print("aomctl: %s" % why_closed(args.socket), file=sys.stderr)
+                return 2
             print(reply, flush=True)
             if reply.startswith("ERR"):
                 status = 1
@@ -131,8 +172,11 @@ def main(argv):
                 try:
                     while True:
                         print(ctl.line(), flush=True)
-                except (KeyboardInterrupt, ConnectionError):
+                except KeyboardInterrupt:
                     return status
+                except ConnectionError:
+                    print("aomctl: watch ended: %s" % why_closed(args.socket), file=sys.stderr)
+                    return 2
     return status
 
 

@@ -86,8 +86,10 @@ void flashPowerOn(const char* image, const char* psblSize) {
       flashSetBootLoaderSize(static_cast<uint32_t>(n));
     }
   }
-  if (image != nullptr && !sysFlashPresent()) {
-    flashOpen(image); // prints its own cause on failure
+  if (image != nullptr && !sysFlashPresent() && flashOpen(image) != 0 && errno == EBUSY) {
+    // another module runs on it: this one must not start at all
+    std::fflush(stderr);
+    osExit(2);
   }
 }
 

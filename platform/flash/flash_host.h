@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-// Opens the image file (created erased, 4 MB of 0xFF, when missing) and
-// maps it read-only at 0xB0000000. Gives 0, or -1 after printing the cause
-// to stderr (wrong size, I/O error, window address already in use).
-// Opening again closes the previous image first.
+// Opens the image file (created erased, 4 MB of 0xFF, when missing),
+// takes its advisory lock and maps it read-only at 0xB0000000. Gives 0, or
+// -1 after printing the cause to stderr (wrong size, I/O error, window
+// address already in use; errno EBUSY when another process holds the
+// image). Opening again closes the previous image first.
 int flashOpen(const char* path);
 // Writes the image back to its file and unmaps it.
 void flashClose();

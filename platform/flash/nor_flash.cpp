@@ -7,6 +7,7 @@
 #include "os/host.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,13 +191,21 @@ void unmap() {
   d.mapped = false;
 }
 
+constexpr int kLockTries = 200; // 2 s
+constexpr useconds_t kLockPauseUs = 10000;
+
 int fail(const char* what, const char* path) {
   std::fprintf(stderr, "flash: %s: %s (%s)\n", path, what, std::strerror(errno));
   unmap();
   return -1;
 }
 
-void atExit() { flashSync(); }
+void atExit() {
+  flashSync();
+  if (d.fd >= 0) {
+    flock(d.fd, LOCK_UN); // the next run on this image may start at once
+  }
+}
 
 } // namespace
 
@@ -301,6 +310,24 @@ int flashOpen(const char* path) {
   d.fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (d.fd < 0) {
     return fail("cannot open the image", path);
+  }
+  // Two modules on one image would each write over the other's flash. A
+  // module that has just ended (a reset, a kill) may still hold the lock
+  // for a moment while the kernel takes its mappings down.
+  int tries = 0;
+  while (flock(d.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      return fail("cannot lock the image", path);
+    }
+    if (++tries < kLockTries) {
+      usleep(kLockPauseUs);
+      continue;
+    }
+    std::fprintf(stderr, "flash: %s: another module has this image open; stop it first, or give another image\n",
+                 path);
+    unmap();
+    errno = EBUSY;
+    return -1;
   }
   struct stat st {};
   if (fstat(d.fd, &st) != 0) {

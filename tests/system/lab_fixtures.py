@@ -96,8 +96,9 @@ class LabSession:
     def popen(self, role, argv, **kw):
         return self.lab.popen(role, argv, **kw)
 
-    def cable(self, port, plugged):
-        self.lab.cable(port, plugged)
+    def cable(self, port, plugged, at="module"):
+        """At the module (its control socket) by default; at="far-end" pulls the peer's end."""
+        return self.lab.cable(port, plugged, at=at)
 
     def capture(self, path, role="lan"):
         """A further capture (for example of the PC wire), stopped with the session."""

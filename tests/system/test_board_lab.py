@@ -158,7 +158,7 @@ def test_kill_in_the_middle_of_a_settings_write_then_a_clean_start(lab, tmp_path
 
 
 PULL_AT = [
-    pytest.param(lambda s, ctl, plugged: s.cable("lan", plugged), id="far-end"),
+    pytest.param(lambda s, ctl, plugged: s.cable("lan", plugged, at="far-end"), id="far-end"),
     pytest.param(lambda s, ctl, plugged: ctl.plug("lan") if plugged else ctl.pull("lan"), id="control-socket"),
 ]
 

@@ -51,3 +51,10 @@ def test_end_of_console_input_leaves_the_module_running(tmp_path, module_bin):
     finally:
         p.kill()
         p.wait()
+
+
+def test_a_second_module_on_the_same_flash_image_is_refused(console, tmp_path):
+    console()  # the first module, on tmp_path/flash.img
+    r = run_module(["--flash", str(tmp_path / "flash.img")], stdin=subprocess.DEVNULL)
+    assert r.returncode == 2, (r.returncode, r.stderr)
+    assert "another module has this image open" in r.stderr, r.stderr

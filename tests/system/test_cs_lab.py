@@ -3,8 +3,8 @@ scaled time: registration in each flavour, link tests at the server's
 period, key presses at the control socket arriving as event datagrams, the
 LED order forms lighting, blinking and clearing LEDs read back through the
 control socket, slot rotation over a silent primary and the return to it,
-the WAN cable, and hostile datagrams. Skipped while the module is built
-without the call-server client."""
+the WAN cable, and hostile datagrams."""
+import subprocess
 import sys
 import time
 
@@ -14,7 +14,7 @@ import pytest
 
 from app_fixtures import flashimg
 from cs_fixtures import cssim
-from lab_fixtures import TOOLS, lab, wait_for  # noqa: F401
+from lab_fixtures import PYTHON, TOOLS, lab, wait_for  # noqa: F401
 
 sys.path.insert(0, str(TOOLS))
 from aomctl import Control  # noqa: E402
@@ -29,15 +29,15 @@ MODULE = "192.168.1.3"
 class Cs:
     """The module in a lab with the simulator as a peer."""
 
-    def __init__(self, lab, tmp_path, slots, settings=None):
+    def __init__(self, lab, tmp_path, slots, settings=None, clock=SCALED):
         workdir = tmp_path / "lab0"  # where the lab fixture keeps the first session's flash
         workdir.mkdir(exist_ok=True)
         settings = {"SYSTEM_IP": SERVER, "PHONE_ID": "2001", "PHONE_PASS": "0917", **(settings or {})}
         for k, v in settings.items():
             flashimg(str(workdir / "flash.img"), "setenv", k, v)
-        self.session = lab(*SCALED, prompt=False)
+        self.session = lab(*clock, prompt=False)
         spec = "+".join(slots)
-        self.session.peer("cssim", slots=spec, args="--period 5 --limit 4")
+        self.session.peer("cssim", slots=spec, args="--period 5")
         sock = self.session.state_dir / "cssim.sock"
         wait_for(lambda: sock.exists(), timeout=10, what="the simulator's control socket")
         self.sim = cssim.SimClient(str(sock))
@@ -81,8 +81,8 @@ class Cs:
 def cs(lab, tmp_path):
     made = []
 
-    def make(slots, settings=None):
-        c = Cs(lab, tmp_path, slots, settings)
+    def make(slots, settings=None, clock=SCALED):
+        c = Cs(lab, tmp_path, slots, settings, clock)
         made.append(c)
         return c
 
@@ -185,3 +185,85 @@ def test_hostile_datagrams_leave_the_module_registered(cs):
     c.wait(rx("LARGE_AOM_ALIVE_RES"), 10, mark)
     c.wait(rx("WIDE_LINK_TEST"), 10, mark)
     assert all(c.led(n) == 0 for n in range(64)), "no LED order from the hostile ones"
+
+
+def link_tests_until_registration_ends(c, since):
+    """The link tests the module sends from event since on until it asks to
+    register again, and that request."""
+    tests = []
+    while True:
+        ev = c.wait(lambda e: e["kind"] == "rx" and e.get("name") in ("WIDE_LINK_TEST", "WIDE_PHONE_START"),
+                    30, since)
+        if ev["name"] == "WIDE_PHONE_START":
+            return tests, ev
+        tests.append(ev)
+        since = ev["n"] + 1
+
+
+def test_a_kp_server_that_never_answers_a_link_test_loses_the_module_at_the_first_expiry(cs):
+    c = cs([SERVER + ":kp"])
+    c.sim.command("linktest 1 off")
+    reg = c.registered()
+    tests, again = link_tests_until_registration_ends(c, reg["n"])
+    assert len(tests) == 1, "no limit given yet: the first unanswered link test ends the registration"
+    assert 4 <= (again["t"] - tests[0]["t"]) * SCALE <= 7, "at the first expiry of the 5 s period"
+
+
+def test_the_kp_limit_a_server_gave_holds_after_a_re_registration(cs):
+    c = cs([SERVER + ":kp"])
+    c.sim.command("period 1 5 2")
+    reg = c.registered()
+    c.wait(lambda e: e["kind"] == "tx" and e.get("name") == "LARGE_LINK_TEST", 10, reg["n"])
+    c.sim.command("linktest 1 off")
+    mark = c.sim.mark()
+    c.sim.command("reregister -")
+    again = c.registered(since=mark)
+    tests, _ = link_tests_until_registration_ends(c, again["n"])
+    assert len(tests) == 3, "the first test and two more: the limit 2 given before the re-registration"
+
+
+def test_a_flood_from_the_pc_leaves_keys_and_link_tests_flowing(cs):
+    """1,000 datagrams a second from "pc" at the signal port, in real time
+    (the rate is the module's: its receive task polls every 2 ticks)."""
+    c = cs([SERVER + ":kp"], clock=())
+    reg = c.registered(timeout=40)
+    flood = c.session.popen("pc", [PYTHON, "-c", FLOOD, MODULE, "1000", "20"], stdout=subprocess.PIPE)
+    try:
+        assert flood.stdout.readline().strip() == b"flooding"
+        mark = c.sim.mark()
+        for n in range(12):
+            c.ctl.tap(0x40 + n, 100)
+            c.sim.command("alive -")  # the server's own datagrams must get through the flood
+            time.sleep(0.8)
+        c.drain(quiet=0.2)
+        keys = [e for e in c.sim.events(mark) if e["kind"] == "key"]
+        assert [k["key"] for k in keys] == [0x40 + n for n in range(12)]
+        answers = [e for e in c.sim.events(mark) if e["kind"] == "rx" and e.get("name") == "LARGE_AOM_ALIVE_RES"]
+        assert len(answers) == 12, "every alive request of the server answered"
+        first = c.wait(rx("WIDE_LINK_TEST"), 10, mark)
+        c.wait(rx("WIDE_LINK_TEST"), 10, first["n"] + 1)  # link tests every 5 s, answered
+        again = [e for e in c.sim.events(reg["n"] + 1) if e["kind"] == "rx" and e.get("name") == "WIDE_PHONE_START"]
+        assert again == [], "the module stayed registered"
+    finally:
+        flood.kill()
+        flood.wait()
+    assert flood.returncode is not None
+
+
+# Sends a server-looking alive request from this host to ADDRESS:6000 at RATE
+# a second for SECONDS.
+FLOOD = """\
+import socket, sys, time
+addr, rate, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+data = bytes.fromhex("7e80ffff000c06101011" "11aa")
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+print("flooding", flush=True)
+start = time.monotonic()
+n = 0
+while time.monotonic() - start < seconds:
+    s.sendto(data, (addr, 6000))
+    n += 1
+    ahead = n / rate - (time.monotonic() - start)
+    if ahead > 0:
+        time.sleep(ahead)
+"""

@@ -91,6 +91,7 @@ def test_iap_registration_and_the_iap_and_plug_and_play_led_forms(run, net):
     sim, probe = run([(net + "11", "iap")], settings(net))
     assert registered(sim)["flavour"] == "iap"
     mark = sim.mark()
+    reg_n = mark
     probe.command("up 96")
     key = wait(sim, lambda e: e["kind"] == "key", 5, mark)
     assert key["key"] == 96 and key["sent_key"] == 100
@@ -101,6 +102,8 @@ def test_iap_registration_and_the_iap_and_plug_and_play_led_forms(run, net):
     sim.aom_led(net + "2", 4, 3)
     for line in ("LED 2 32 1 1", "LED 1 5 3 7", "LED 1 63 1 7", "LED 2 4 1 3"):
         assert probe.wait_line(lambda l, w=line: l == w, 5, mark), line
+    assert [e for e in sim.events[reg_n:] if e["kind"] == "rx" and e["name"] == "WIDE_INITIAL_END"] == [], \
+        "an LED order is no LARGE_INITIAL_IND"
     mark = sim.mark()
     sim.alive(net + "2")
     res = wait(sim, rx("LARGE_AOM_ALIVE_RES"), 5, mark)

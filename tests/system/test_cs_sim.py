@@ -90,7 +90,7 @@ def test_kp_registration_link_tests_keys_and_led_table(sim, module, net):
         data, peer = answer(module)
         assert peer == server
         assert data[10:12] == b"\x11\x36" and data[13] == 1
-        assert struct.unpack(">H", data[14:16])[0] == 5 and data[16] == 4
+        assert struct.unpack(">H", data[14:16])[0] == 5 and data[16] == 2  # the default limit
     assert m.registered and m.flavour == "kp" and m.id == "2001" and m.lpm_port == 0x1234
     # key 65 travels as 80 in the KP flavour
     module.send(KP_HEAD + bytes.fromhex("000e" "06101011" "2900" "0050"), server)
@@ -120,6 +120,7 @@ def test_iap_registration_initial_data_and_orders(sim, module, net):
     sim.iap_aom_led(net + "2", 32, 9)
     data, _ = answer(module)
     assert data[8:10] == b"\x0b\x00" and data[12 + 6] == 9 and data[12 + 7] == 100
+    assert data[10] not in (0x10, 0x11), "only the routing bytes select an IAP order"
     sim.iap_led(net + "2", 5, 7, colour=3)
     data, _ = answer(module)
     assert data[12:14] == bytes([5, 0x47])

@@ -9,6 +9,7 @@ keyboard ("help" lists them); --control PATH takes the same commands from
 programs (tools/cssim/control.py, SimClient).
 """
 import argparse
+import json
 import os
 import signal
 import sys
@@ -19,7 +20,7 @@ if not __package__:
     __package__ = "cssim"  # pylint: disable=redefined-builtin
 
 from cssim import commands  # noqa: E402
-from cssim.control import ControlServer  # noqa: E402
+from cssim.control import ControlServer, SimClient  # noqa: E402
 from cssim.server import Simulator, Slot  # noqa: E402
 
 
@@ -30,12 +31,54 @@ def parse_slot(n, text):
     return Slot(n, parts[0], flavour, password)
 
 
+EPILOG = """\
+where it runs:
+  inside the lab, where its slot addresses exist: started as a peer of the
+  launcher (tools/lab.py --peer cssim, or scripts/run-module.sh, which does
+  so by default), it serves lan's own address 192.168.1.1, logs to
+  cssim.log and takes commands on cssim.sock in the lab's state directory.
+
+commands (on a terminal; from a shell: cssim --to SOCKET COMMAND...; or one a
+line on the control socket, each answered with one JSON line {"ok", "text",
+"data"}); MODULE is a module's address or "-" for the module registered last:
+""" + "\n".join("  " + line for line in commands.HELP.splitlines())
+
+
+def open_failure(args, error):
+    """The one line a person gets when the slots cannot be served."""
+    where = ", ".join(s.split(":")[0] for s in args.slot)
+    return ("cssim: cannot serve %s (%s): the simulator runs inside the lab, where its addresses "
+            "exist; start it with tools/lab.py --peer cssim (see tools/lab.py peers)" % (where, error.strerror or error))
+
+
+def tell(path, line):
+    """One command to a running simulator: its answer text on standard output."""
+    try:
+        client = SimClient(path, timeout=2.0)
+    except OSError as e:
+        print("cssim: %s: %s (no simulator serves it)" % (path, e.strerror or e), file=sys.stderr)
+        return 2
+    with client:
+        client.f.write((line or "help").encode() + b"\n")
+        client.f.flush()
+        answer = json.loads(client.f.readline() or "{}")
+    if not answer.get("ok"):
+        print("cssim: %s" % answer.get("text", "no answer"), file=sys.stderr)
+        return 1
+    print(answer["text"])
+    return 0
+
+
 def main(argv):
-    ap = argparse.ArgumentParser(prog="cssim", description="Call-server simulator for the add-on module.")
-    ap.add_argument("--slot", action="append", required=True, metavar="ADDRESS[:FLAVOUR[:PASSWORD]]",
+    ap = argparse.ArgumentParser(prog="cssim", description="Call-server simulator for the add-on module.",
+                                 epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--slot", action="append", metavar="ADDRESS[:FLAVOUR[:PASSWORD]]",
                     help="a server slot (one to four, in slot order)")
+    ap.add_argument("--to", metavar="PATH",
+                    help="run the command given after the options on the simulator serving PATH, print its answer")
+    ap.add_argument("command", nargs="*", help=argparse.SUPPRESS)
     ap.add_argument("--period", type=int, default=5, help="link-test period given to modules (s)")
-    ap.add_argument("--limit", type=int, default=4, help="link-test failure limit given to KP modules")
+    ap.add_argument("--limit", type=int, default=2, help="link-test failure limit given to KP modules (default 2)")
     ap.add_argument("--mcast", action="store_true", help="join the plug-and-play multicast group")
     ap.add_argument("--mcast-iface", help="interface address for the group (default: the first slot)")
     ap.add_argument("--mcast-listen", metavar="ADDRESS",
@@ -45,8 +88,16 @@ def main(argv):
     ap.add_argument("--control", metavar="PATH", help="Unix socket for commands from programs")
     ap.add_argument("--log", metavar="FILE", help="log file (default: standard output)")
     ap.add_argument("--stdin", action="store_true", help="read commands from standard input even if no terminal")
+    ap.add_argument("--echo-keys", action="store_true",
+                    help="answer each key released at a registered module with its LED lit or cleared")
+    ap.add_argument("--say", action="store_true",
+                    help="one line on standard error for each registration, key and echoed LED")
     args = ap.parse_args(argv)
-    if not 1 <= len(args.slot) <= 4:
+    if args.to:
+        return tell(args.to, " ".join(args.command))
+    if args.command:
+        ap.error("a command needs --to PATH (the simulator's control socket)")
+    if not args.slot or not 1 <= len(args.slot) <= 4:
         ap.error("one to four --slot options")
     slots = [parse_slot(n, s) for n, s in enumerate(args.slot, 1)]
     for s in slots:
@@ -61,11 +112,29 @@ def main(argv):
 
     sim = Simulator(slots, mcast=args.mcast, mcast_iface=args.mcast_iface, auto_allow=not args.no_allow,
                     allow_server=args.allow_server, log=log,
-                    mcast_unicast=args.mcast_listen)
-    sim.start()
+                    mcast_unicast=args.mcast_listen, echo_keys=args.echo_keys)
+    if args.say:
+        def say(text):
+            sys.stderr.write("[cssim] " + text + "\n")
+            sys.stderr.flush()
+        sim.say = say
+    try:
+        sim.start()
+    except OSError as e:
+        for s in slots:
+            s.close()
+        print(open_failure(args, e), file=sys.stderr)
+        return 2
     log("cssim: serving " + ", ".join("slot %d %s (%s)" % (s.number, s.address, s.flavour) for s in slots) +
         (", multicast group" if args.mcast else ""))
-    ctl = ControlServer(sim, args.control) if args.control else None
+    try:
+        ctl = ControlServer(sim, args.control) if args.control else None
+    except OSError as e:
+        sim.stop()
+        print("cssim: cannot serve the control socket %s (%s)" % (args.control, e.strerror or e), file=sys.stderr)
+        return 2
+    if ctl is not None:
+        log("cssim: commands on the control socket " + args.control)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())
     signal.signal(signal.SIGINT, lambda *_: done.set())

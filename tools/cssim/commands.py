@@ -30,6 +30,7 @@ download MODULE TFTP               IAP download order
 date MODULE                        the date and time of this host
 initial MODULE                     LARGE_INITIAL_IND
 raw SLOT ADDRESS HEX               any bytes to ADDRESS:6000
+echo on|off                        answer each key released with its LED toggled
 events [SINCE]                     the events from number SINCE on (for programs)
 mark                               the number of the next event
 help                               this text
@@ -150,6 +151,12 @@ def run(sim, line):
         need(2)
         sim.download(_module(args[0]), args[1])
         return "sent", None
+    if cmd == "echo":
+        need(1)
+        if args[0] not in ("on", "off"):
+            raise ValueError("echo on or echo off")
+        sim.echo_keys = args[0] == "on"
+        return "key echo %s" % args[0], None
     if cmd == "raw":
         need(3)
         sim.send_raw(_int(args[0]), args[1], bytes.fromhex(args[2]))

@@ -28,6 +28,10 @@ IAP_MARK = 0x0B
 IAP_AOM_LED = 0x00
 IAP_IPP_RESTART = 0xA0
 IAP_DOWNLOAD_REQ = 0xA3
+# The LED and download orders travel in a class the module's parsers do not
+# take, so that only the routing bytes select them (class 0x11 type 0 would
+# also be LARGE_INITIAL_IND). The restart order comes as LARGE_IPPHONE_RESET.
+IAP_ORDER_CLASS = 0x00
 
 # Module to server.
 WIDE_EVENT_DATA = 0

@@ -19,7 +19,7 @@ from . import proto as P
 class Slot:
     """One server address and how it behaves."""
 
-    def __init__(self, number, address, flavour="kp", password=None, link_period=5, link_limit=4,
+    def __init__(self, number, address, flavour="kp", password=None, link_period=5, link_limit=2,
                  tftp="0.0.0.0"):
         if flavour not in ("kp", "iap"):
             raise ValueError("flavour is kp or iap")
@@ -68,6 +68,7 @@ class Module:
         self.version = ""
         self.keys = []  # (time, event code name, matrix key id)
         self.link_tests = []  # (time, local port)
+        self.echo_lit = set()  # LEDs the key echo has lit
         self.registrations = 0
         # slot -> (flavour, lpm_port) of an accepted request not yet confirmed:
         # IAP by WIDE_INITIAL_END, KP by the first message after the answer
@@ -103,11 +104,12 @@ class Simulator:
     LARGE_AOM_REGISTER_ALLOWED naming allow_server (default slot 1) unless
     auto_allow is off. mcast_unicast: take the requests on that address's
     port 8384 instead of the group (loopback tests, where a module pointed
-    at it must not send to the real group).
+    at it must not send to the real group). echo_keys: a key released at a
+    registered module toggles that key's LED (an LED order back).
     """
 
     def __init__(self, slots, mcast=False, mcast_iface=None, auto_allow=True, allow_server=None,
-                 log=None, lpm_base=0x1234, mcast_unicast=None):
+                 log=None, lpm_base=0x1234, mcast_unicast=None, echo_keys=False):
         self.slots = []
         for n, s in enumerate(slots, 1):
             self.slots.append(s if isinstance(s, Slot) else Slot(n, s[0], s[1] if len(s) > 1 else "kp"))
@@ -120,6 +122,8 @@ class Simulator:
         self.allow_server = allow_server or self.slots[0].address
         self.log = log  # callable taking one line, or None
         self.lpm_base = lpm_base
+        self.echo_keys = echo_keys  # answer each key released with its LED lit or cleared
+        self.say = None  # callable taking one line for a person: registrations, keys, echoed LEDs
         self.modules = {}
         self.events = []
         self._cv = threading.Condition()
@@ -206,6 +210,12 @@ class Simulator:
             self._cv.notify_all()
         if self.log is not None:
             self.log(self._line(ev))
+        if kind == "registered":
+            self._say("%s registered on slot %s (%s)" % (fields.get("ip"), fields.get("slot"), fields.get("flavour")))
+        elif kind == "key":
+            key = fields.get("key")
+            where = " (row %d, column %d)" % P.key_position(key) if key else ""
+            self._say("%s %s%s from %s" % (fields.get("event"), "0x%02x" % key if key else key, where, fields.get("ip")))
         return ev
 
     @staticmethod
@@ -302,6 +312,29 @@ class Simulator:
             m.keys.append((time.monotonic(), f["event"], f["key"]))
             self._event("key", ip=ip, slot=slot.number, event=f["event"], key=f["key"],
                         sent_key=f["sent_key"])
+            if self.echo_keys and f["event"] == "key" and f["key"] is not None and m.registered:
+                self._echo_key(m, f["key"])
+
+    def _echo_key(self, m, key):
+        """Lights the released key's LED, or clears it when it is lit (a key
+        id's LED is the id - 0x40), in the LED form of the module's flavour."""
+        led = key - 0x40
+        if not 0 <= led < 64:
+            return
+        lit = led not in m.echo_lit
+        if lit:
+            m.echo_lit.add(led)
+        else:
+            m.echo_lit.discard(led)
+        if m.flavour == "iap":
+            self.iap_led(m.ip, led, 7 if lit else 0)
+        else:
+            self.led_table(m.ip, {led: 7 if lit else 0})
+        self._say("LED %d %s at %s (the key's LED)" % (led, "on" if lit else "off", m.ip))
+
+    def _say(self, text):
+        if self.say is not None:
+            self.say(text)
 
     def _confirm(self, m, slot):
         m.flavour, m.lpm_port = m.pending.pop(slot.number)
@@ -438,7 +471,7 @@ class Simulator:
     def iap_aom_led(self, ip, led, cadence, key_id=None):
         key = P.led_to_iap_key(led) if key_id is None else key_id
         routing = bytes([0x02, 0x8B, P.IAP_MARK, P.IAP_AOM_LED])
-        return self.send(ip, P.CLASS_LARGE, 0, P.iap_aom_led(key, cadence), routing=routing)
+        return self.send(ip, P.IAP_ORDER_CLASS, 0, P.iap_aom_led(key, cadence), routing=routing)
 
     def aom_led(self, ip, led, state):
         return self.send(ip, P.CLASS_LARGE, P.LARGE_AOM_LED, P.aom_led(led, state))
@@ -463,7 +496,7 @@ class Simulator:
 
     def download(self, ip, tftp):
         routing = bytes([0x02, 0x8B, P.IAP_MARK, P.IAP_DOWNLOAD_REQ])
-        return self.send(ip, P.CLASS_LARGE, P.IAP_DOWNLOAD_REQ, P.download_request(tftp), routing=routing)
+        return self.send(ip, P.IAP_ORDER_CLASS, P.IAP_DOWNLOAD_REQ, P.download_request(tftp), routing=routing)
 
     def date(self, ip=None, when=None):
         t = time.localtime() if when is None else when

@@ -18,6 +18,16 @@ lab.py cable NAME lan|pc in|out         plug or pull a cable of a running lab
 lab.py list                             the labs running now
 lab.py peers                            the named peers --peer can start
 """
+EPILOG = f"""\
+where things are:
+  Each lab has a state directory (--state-dir; by default {labmod.state_root()}/NAME):
+  lab.json (what `exec`, `cable` and `list` read), the module's control socket
+  control.sock (unless --control names another), and each peer's log NAME.log
+  and sockets (cssim.log, cssim.sock). The launcher prints them as it starts.
+  Roles: module (the module's namespace), lan (the office LAN, eth0 {labmod.DEFAULT_LAN_ADDR}),
+  pc (the PC, eth0 {labmod.DEFAULT_PC_ADDR}). `cable` goes through the module's control
+  socket when the module runs, so its `cables` agrees; else it pulls the far end.
+"""
 
 
 def log(text):
@@ -50,7 +60,8 @@ def parse_peer(spec):
 
 
 def run_parser():
-    ap = argparse.ArgumentParser(prog="lab.py", usage=USAGE)
+    ap = argparse.ArgumentParser(prog="lab.py", usage=USAGE, epilog=EPILOG,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--aom", default=os.environ.get("AOM_BIN", os.path.join(REPO, "build/default/aom/aom")),
                     help="the module's executable")
     ap.add_argument("--flash", default="aom-flash.img", help="flash image (kept across resets)")
@@ -82,6 +93,12 @@ def cmd_run(argv):
         log(f"lab: no module executable at {args.aom} (build it, or give --aom)")
         return 2
 
+    control = os.path.abspath(args.control) if args.control else None
+    if control and labmod.control_answers(control):
+        log(f"lab: a module already serves the control socket {control} (another lab: tools/lab.py list); "
+            "stop it first, or give another --control")
+        return 2
+
     def stop(signum, _frame):
         raise KeyboardInterrupt(signum)
 
@@ -90,11 +107,13 @@ def cmd_run(argv):
     lab = labmod.Lab(name=args.name, lan_addr=args.lan_addr, pc_addr=args.pc_addr,
                      module_addr=args.module_addr, bridge=args.bridge, state_dir=args.state_dir,
                      log=log)
+    if not no_module:
+        lab.control = control or os.path.join(lab.state_dir, "control.sock")
     rc = 0
     try:
         lab.start()
         log(f"[lab] {lab.name}: namespaces module/lan/pc up{' (user namespace)' if lab.userns else ''}; "
-            f"state {lab.state_file()}")
+            f"state and peer logs in {lab.state_dir}")
         if args.pcap:
             lab.pcap(args.pcap)
             log(f"[lab] capturing the LAN wire into {args.pcap}")
@@ -102,14 +121,16 @@ def cmd_run(argv):
             lab.forward(host_port, addr, port)
             log(f"[lab] 127.0.0.1:{host_port} -> {addr}:{port}")
         for name, opts in peer_specs:
-            peers.start(lab, name, **opts)
-            log(f"[lab] peer {name} started")
+            p = peers.start(lab, name, **opts)
+            files = getattr(p, "files", {})
+            log(f"[lab] peer {name} started" +
+                ("".join(f"; {k} {v}" for k, v in files.items()) if files else ""))
         if no_module:
             log("[lab] ready; Ctrl-C ends the lab")
             while True:
                 signal.pause()
-        control = args.control or os.path.join(lab.state_dir, "control.sock")
-        rc = supervise(lab.module_command(args.aom, args.flash, control, args.module_args), log)
+        log(f"[lab] module {args.aom}, flash {os.path.abspath(args.flash)}, control socket {lab.control}")
+        rc = supervise(lab.module_command(args.aom, args.flash, lab.control, args.module_args), log)
     except KeyboardInterrupt:
         rc = 130
     except (labmod.LabError, RuntimeError, KeyError, OSError) as e:
@@ -122,21 +143,40 @@ def cmd_run(argv):
     return rc
 
 
+def running_labs():
+    """(name, state file, launcher alive) of every lab with a state file."""
+    labs = []
+    for path in sorted(glob.glob(os.path.join(labmod.state_root(), "*", "lab.json"))):
+        try:
+            with open(path, encoding="utf-8") as f:
+                st = json.load(f)
+        except (OSError, ValueError):
+            continue
+        labs.append((st["name"], path, st, os.path.exists(f"/proc/{st['launcher']}")))
+    return labs
+
+
 def find_state(name):
     path = os.path.join(labmod.state_root(), name, "lab.json")
-    if not os.path.exists(path):
-        raise SystemExit(f"lab: no running lab named {name!r}")
-    return path
+    if os.path.exists(path):
+        return path
+    alive = [n for n, _p, _st, up in running_labs() if up]
+    if alive:
+        raise SystemExit(f"lab: no running lab named {name!r} (running: {', '.join(alive)}; see tools/lab.py list)")
+    raise SystemExit(f"lab: no running lab named {name!r}: no lab runs for this user "
+                     f"(state files in {labmod.state_root()}); start one with tools/lab.py or scripts/run-module.sh")
 
 
 def cmd_exec(argv):
     if len(argv) < 3:
-        raise SystemExit(USAGE)
+        raise SystemExit("lab: exec needs NAME ROLE COMMAND...\n" + USAGE)
     name, role, command = argv[0], argv[1], argv[2:]
     if command and command[0] == "--":
         command = command[1:]
-    if role not in labmod.ROLES or not command:
-        raise SystemExit(USAGE)
+    if role not in labmod.ROLES:
+        raise SystemExit(f"lab: no role {role!r} (roles: {', '.join(labmod.ROLES)})")
+    if not command:
+        raise SystemExit("lab: exec needs a command after the role\n" + USAGE)
     lab = labmod.Lab.attach(find_state(name))
     cmd = lab.cmd(role, command)
     os.execvp(cmd[0], cmd)
@@ -144,17 +184,22 @@ def cmd_exec(argv):
 
 def cmd_cable(argv):
     if len(argv) != 3 or argv[1] not in ("lan", "pc") or argv[2] not in ("in", "out"):
-        raise SystemExit(USAGE)
-    labmod.Lab.attach(find_state(argv[0])).cable(argv[1], argv[2] == "in")
+        raise SystemExit("lab: cable needs NAME lan|pc in|out\n" + USAGE)
+    lab = labmod.Lab.attach(find_state(argv[0]))
+    where = lab.cable(argv[1], argv[2] == "in")
+    how = "at the module (its control socket)" if where == "module" else "at the far end (no module answers)"
+    print(f"{argv[1]} cable {'plugged' if argv[2] == 'in' else 'pulled'} {how}")
     return 0
 
 
 def cmd_list(_argv):
-    for path in sorted(glob.glob(os.path.join(labmod.state_root(), "*", "lab.json"))):
-        with open(path, encoding="utf-8") as f:
-            st = json.load(f)
-        alive = os.path.exists(f"/proc/{st['launcher']}")
-        print(f"{st['name']}  launcher {st['launcher']}{'' if alive else ' (gone)'}")
+    labs = running_labs()
+    if not labs:
+        print(f"no lab runs (state files in {labmod.state_root()})", file=sys.stderr)
+        return 0
+    for name, path, st, alive in labs:
+        print(f"{name}  launcher {st['launcher']}{'' if alive else ' (gone)'}  state {os.path.dirname(path)}"
+              + (f"  control {st['control']}" if st.get("control") else ""))
     return 0
 
 

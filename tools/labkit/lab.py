@@ -64,6 +64,7 @@ class Lab:
         self.listeners = []
         self.log = log or (lambda text: print(text, file=sys.stderr, flush=True))
         self.attached = False
+        self.control = None  # the module's control socket, once the launcher names it
 
     # ---- life ---------------------------------------------------------------
 
@@ -115,11 +116,24 @@ class Lab:
             "pids": {r: h.pid for r, h in self.holders.items()},
             "wires": {"lan": LAN_WIRE, "pc": PC_WIRE},
             "module_addr": self.module_addr,
+            "control": self.control,
         }
         tmp = os.path.join(self.state_dir, "lab.json.tmp")
         with open(tmp, "w", encoding="utf-8") as f:
             json.dump(state, f)
         os.replace(tmp, self.state_file())
+        # A state directory elsewhere is found by name through a link.
+        link = self._name_link()
+        if link is not None:
+            os.makedirs(os.path.dirname(link), exist_ok=True)
+            if os.path.islink(link):
+                os.unlink(link)
+            if not os.path.exists(link):
+                os.symlink(os.path.abspath(self.state_dir), link)
+
+    def _name_link(self):
+        by_name = os.path.join(state_root(), self.name)
+        return None if os.path.abspath(self.state_dir) == os.path.abspath(by_name) else by_name
 
     def state_file(self):
         return os.path.join(self.state_dir, "lab.json")
@@ -133,6 +147,7 @@ class Lab:
                   state_dir=os.path.dirname(state_file))
         lab.attached = True
         lab.userns = st["userns"] is not None
+        lab.control = st.get("control")
         for role, pid in st["pids"].items():
             lab.holders[role] = ns.Holder(role, pid, None, None, st["userns"])
         return lab
@@ -149,10 +164,13 @@ class Lab:
             for h in self.holders.values():
                 h.close()
             self.holders.clear()
-            try:
-                os.unlink(self.state_file())
-            except OSError:
-                pass
+            link = self._name_link()
+            for path in (self.state_file(), link if link and os.path.islink(link) else None):
+                try:
+                    if path is not None:
+                        os.unlink(path)
+                except OSError:
+                    pass
             try:
                 os.rmdir(self.state_dir)
             except OSError:
@@ -193,11 +211,25 @@ class Lab:
 
     # ---- the wires ------------------------------------------------------------------
 
-    def cable(self, port, plugged):
-        """Pulls or plugs the cable of the module's LAN or PC port: the peer's end
-        goes down, so the module's end loses carrier."""
+    def cable(self, port, plugged, at="module"):
+        """Pulls or plugs the cable of the module's LAN or PC port. At the
+        module (the default, when its control socket answers) the module's
+        own cable state changes and its end of the wire follows, so the
+        control socket's `cables` tells the same; at "far-end" (or with no
+        module answering) the peer's end goes down, and the module's end
+        loses carrier. Gives where it was done: "module" or "far-end"."""
         role = {"lan": "lan", "pc": "pc"}[port]
+        if at == "module" and self.control:
+            try:
+                reply = control_command(self.control, ("plug " if plugged else "pull ") + port)
+            except OSError:
+                reply = None
+            if reply is not None:
+                if not reply.startswith("OK"):
+                    raise LabError(f"the module refused the cable: {reply}")
+                return "module"
         self.check(role, ["ip", "link", "set", PEER_IF, "up" if plugged else "down"])
+        return "far-end"
 
     def pcap(self, path, role="lan", iface=PEER_IF):
         """Writes a capture of a wire as seen from the peer's end (tcpdump -r reads it)."""
@@ -237,6 +269,30 @@ class Lab:
 
     def module_command(self, aom, flash, control=None, extra=()):
         return self.cmd("module", self.module_argv(aom, flash, control, extra))
+
+
+def control_command(path, line, timeout=5.0):
+    """One command on a module's control socket: its reply line. Raises
+    OSError when nothing answers there."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall(line.encode() + b"\n")
+        data = b""
+        while b"\n" not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                raise ConnectionError(f"{path} closed without a reply")
+            data += chunk
+        return data.split(b"\n", 1)[0].decode(errors="replace")
+
+
+def control_answers(path):
+    """True when a module serves the control socket at path."""
+    try:
+        return control_command(path, "tick", timeout=2.0).startswith("OK")
+    except OSError:
+        return False
 
 
 def _stop(p, what, timeout=5):

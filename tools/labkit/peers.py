@@ -15,6 +15,8 @@ def peer(name, help_text=""):
 
 
 def start(lab, name, **opts):
+    """Starts a peer; gives its Popen, with the files it uses in its attribute
+    files ({"log": PATH, ...}). A peer never reads the terminal."""
     if name not in REGISTRY:
         raise KeyError(f"no peer named {name!r} (known: {', '.join(sorted(REGISTRY))})")
     return REGISTRY[name][0](lab, **opts)
@@ -23,7 +25,17 @@ def start(lab, name, **opts):
 def _log(lab, name, opts):
     path = opts.pop("log", None) or os.path.join(lab.state_dir, f"{name}.log")
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    return open(path, "ab")
+    return open(os.path.abspath(path), "ab")
+
+
+def _popen(lab, role, argv, name, log, say=False, **files):
+    """Starts a peer inside the lab, its input cut off from the terminal
+    (the module's console owns the keyboard), its output into its log; with
+    say its standard error stays on the launcher's (a person's) terminal."""
+    p = lab.popen(role, argv, what=name, stdin=subprocess.DEVNULL, stdout=log,
+                  stderr=None if say else subprocess.STDOUT)
+    p.files = {"log": log.name, **files}
+    return p
 
 
 def _needs_root(lab, name):
@@ -45,7 +57,7 @@ def tftpd(lab, root, role="lan", address="0.0.0.0", port=69, **opts):
     log = _log(lab, "tftpd", opts)
     argv = ["in.tftpd", "--foreground", "--listen", "--address", f"{address}:{port}",
             "--user", "root", "--secure", "-vvv"] + _extra(opts) + [os.path.abspath(root)]
-    return lab.popen(role, argv, what="tftpd", stdout=log, stderr=subprocess.STDOUT)
+    return _popen(lab, role, argv, "tftpd", log)
 
 
 @peer("dnsmasq", "dnsmasq, no upstream; args= adds options (default role lan)")
@@ -56,7 +68,7 @@ def dnsmasq(lab, role="lan", **opts):
     argv = ["dnsmasq", "--keep-in-foreground", "--log-facility=-", "--no-resolv", "--no-hosts",
             "--user=root", "--group=root", "--pid-file=", f"--dhcp-leasefile={leases}",
             "--interface=eth0", "--bind-interfaces"] + _extra(opts)
-    return lab.popen(role, argv, what="dnsmasq", stdout=log, stderr=subprocess.STDOUT)
+    return _popen(lab, role, argv, "dnsmasq", log, leases=leases)
 
 
 @peer("http", "python3's HTTP server on port= (default 80) serving root=")
@@ -64,12 +76,13 @@ def http(lab, root, role="lan", port=80, **opts):
     log = _log(lab, "http", opts)
     argv = ["/usr/bin/python3", "-m", "http.server", str(port), "--directory",
             os.path.abspath(root)]
-    return lab.popen(role, argv, what="http", stdout=log, stderr=subprocess.STDOUT)
+    return _popen(lab, role, argv, "http", log)
 
 
 @peer("cssim", "call-server simulator (tools/cssim): slots=ADDR[:FLAVOUR]+... (default lan's own "
-               "address, KP; others are added to eth0), mcast=1, control=PATH, args= more options")
-def cssim(lab, role="lan", slots=None, control=None, mcast="0", **opts):
+               "address, KP; others are added to eth0), mcast=1, control=PATH, say=1 (registrations and "
+               "keys on this terminal), args= more options")
+def cssim(lab, role="lan", slots=None, control=None, mcast="0", say="0", **opts):
     log = _log(lab, "cssim", opts)
     own, _, prefix = (lab.lan_addr or "").partition("/")
     specs = (slots or own).split("+")
@@ -84,5 +97,8 @@ def cssim(lab, role="lan", slots=None, control=None, mcast="0", **opts):
         argv += ["--slot", spec]
     if mcast not in ("0", "", None):
         argv.append("--mcast")
+    speak = say not in ("0", "", None)
+    if speak:
+        argv.append("--say")
     argv += _extra(opts)
-    return lab.popen(role, argv, what="cssim", stdout=log, stderr=subprocess.STDOUT)
+    return _popen(lab, role, argv, "cssim", log, say=speak, control=os.path.abspath(control))

@@ -120,6 +120,15 @@ inline bool ffs_IsDir(const ffs_entry_info& e) { return (e.mode & FFS_MODE_DIR) 
 bool ffs_SameName(const ffs_entry_info& e, const ffs_name& n);
 // Mount index of a section address, -1 when not mounted.
 int ffs_MountOf(uint32_t section);
+// The entry at *addr for a walk of the list up to limit, stepping over an
+// entry whose parent field reads as erased while whole entries follow it.
+// False at the end of the list or at an entry that cannot be walked (*addr
+// is left there); damaged (when given) is set when an entry was stepped
+// over or the walk stops at one.
+bool ffs_WalkEntry(uint32_t* addr, uint32_t limit, ffs_entry_info* e, bool* damaged);
+// Where the list ends; the damaged entries on the way (stepped over, or
+// the one the walk stops at) go to damage.
+uint32_t ffs_ListEnd(uint32_t base, uint32_t limit, std::vector<uint32_t>* damage);
 // Where the list of a file system ends (its header start when it has none).
 uint32_t ffs_ChainEnd(uint32_t base, uint32_t length);
 // The walk limit and the append limit of mount i (0 when not mounted).

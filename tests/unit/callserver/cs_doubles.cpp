@@ -10,6 +10,7 @@
 #include "netattach/netattach.h"
 #include "os/console.h"
 #include "os/kernel.h"
+#include "storage/env.h"
 
 #include <cstring>
 
@@ -61,7 +62,14 @@ int reset_task_init() {
   ++cs_test::doubles().rebootTasks;
   return 0;
 }
-int network_save_to_boot() { return cs_test::doubles().saveBootResult; }
+// A failing writer gets as far as the first boot line, as a flash that
+// fails in the middle would.
+int network_save_to_boot() {
+  if (cs_test::doubles().saveBootResult != 1) {
+    sys_setenv("BLINE_MAC0", "cpmac(0,0)host:file e=10.9.9.9:ffffff00 g=10.9.9.1");
+  }
+  return cs_test::doubles().saveBootResult;
+}
 int kp_upgrade_by_tftp(const char* server) {
   cs_test::doubles().upgrades.emplace_back(server);
   return cs_test::doubles().upgradeResult;

@@ -2,6 +2,7 @@
 // the alive and set-up requests, plug-and-play multicast registration with
 // the permission, re-registration and the IAP download order.
 #include "cs_fixture.h"
+#include "storage_fixture.h"
 
 #include "app/led.h"
 #include "upgrade/upgrade.h"
@@ -221,25 +222,40 @@ TEST(KpAomRequests, SetUpIsAnsweredOnlyOnceStoredThenTheModuleRestarts) {
   });
 }
 
-TEST(KpAomRequests, BadOrUnstorableSetUpGetsNoAnswerAndNoRestart) {
+TEST(KpAomRequests, BadOrUnstorableSetUpGetsNoAnswerNoRestartAndChangesNoKey) {
   struct Case {
     const char* what;
     uint8_t mode;
     int saveBoot;
-    bool changed;
-  } cases[] = {{"mode 2", 2, 1, false}, {"boot lines not stored", 0, 0, true}};
+  } cases[] = {{"mode 2", 2, 1}, {"boot lines not stored", 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    runClient({}, [&](World& w) {
+    runClient({{"BLINE_MAC0", "cpmac(0,0)host:file e=10.0.0.2:ffffff00 g=10.0.0.1"}}, [&](World& w) {
       doubles().saveBootResult = c.saveBoot;
       Peer s1(w.server(1));
       w.start();
       ASSERT_TRUE(w.registerWith(s1, true));
+      const stor_test::EnvMap before = stor_test::envSnapshot();
+      aom_test::takeConsole();
       s1.send(msg(0x11, 172, setupPayload(w, c.mode, "pw")), w.module());
       auto d = s1.recv(secs(3));
       EXPECT_FALSE(d && d->type() == 173) << "no answer";
       EXPECT_EQ(doubles().resets, 0);
-      EXPECT_EQ(setting("IPA") != w.module(), c.changed);
+      EXPECT_EQ(stor_test::envSnapshot(), before) << "every key as it was";
+      const std::string console = aom_test::takeConsole();
+      EXPECT_EQ(console.find("ignored"), std::string::npos) << "a bad order is ignored silently";
+      if (c.saveBoot == 0) {
+        EXPECT_NE(console.find("kp_fn_large_aom_setup_req: boot lines not stored\n"), std::string::npos)
+            << console;
+      }
+      // the next registration still carries the old identity
+      kp_report_message(KP_IDLE, 0, 0, nullptr, nullptr);
+      auto req = s1.expect(41, 1, secs(1));
+      ASSERT_TRUE(req);
+      EXPECT_EQ(req->to, w.server(1));
+      const Bytes p = req->payload();
+      ASSERT_GE(p.size(), 48U);
+      EXPECT_EQ(std::string(p.begin() + 44, p.begin() + 48), "0917") << "the old password";
     });
   }
 }

@@ -198,14 +198,21 @@ TEST(KpSlots, WithTheWanLinkDownTheCountClimbsButTheSlotStays) {
   });
 }
 
+// The KP limit is the last one a server gave, 0 before any answer: the
+// first unanswered link test then ends the registration. IAP's is 3.
 TEST(KpLinkTest, LossAfterTheFlavoursLimitMovesToTheNextSlot) {
   struct Case {
+    const char* what;
     bool kp;
     int answeredLimit; // 0: the server never answers a link test
+    bool reregister;   // registers again after the answer, then falls silent
     int testsBeforeLoss;
-  } cases[] = {{false, 0, 4}, {true, 0, 5}, {true, 2, 3}};
+  } cases[] = {{"IAP, never answered", false, 0, false, 4},
+               {"KP, never answered", true, 0, false, 1},
+               {"KP, limit 2", true, 2, false, 3},
+               {"KP, limit 2, registered again", true, 2, true, 3}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.kp ? "KP" : "IAP");
+    SCOPED_TRACE(c.what);
     runClient({{"SYSTEM_IP_2", "@2"}}, [&](World& w) {
       Peer s1(w.server(1)), s2(w.server(2));
       w.start();
@@ -214,6 +221,11 @@ TEST(KpLinkTest, LossAfterTheFlavoursLimitMovesToTheNextSlot) {
       int tests = 1;
       if (c.answeredLimit != 0) {
         s1.send(linkAnswer(true, 5, static_cast<uint8_t>(c.answeredLimit)), w.module());
+      }
+      if (c.reregister) {
+        ASSERT_TRUE(s1.expect(41, 54, secs(7)));
+        s1.send(msg(0x11, 242, {0, 0, 0, 0}), w.module());
+        ASSERT_TRUE(w.registerWith(s1, c.kp));
       }
       for (;;) {
         auto d = Peer::recvAny({&s1, &s2}, secs(7));

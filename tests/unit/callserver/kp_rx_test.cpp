@@ -96,6 +96,35 @@ TEST(KpRx, HostileDatagramsLeaveTheModuleRegistered) {
   });
 }
 
+// A receive step reads one datagram of the server; those of other senders
+// and broken ones are dropped on the way at no cost, so the server's
+// answer behind a queue of them is handled within a step or two.
+TEST(KpRx, StrangersQueuedAheadOfTheServerDoNotDelayIt) {
+  runClient({}, [](World& w) {
+    Peer s1(w.server(1)), stranger(w.server(3));
+    w.start();
+    ASSERT_TRUE(w.registerWith(s1, true));
+    s1.send(linkAnswer(true, 5, 4), w.module());
+    taskDelay(10);
+    const int tx = taskNameToId("tMVX_KPRX");
+    ASSERT_NE(tx, ERROR);
+    taskSuspend(tx); // the queue fills while the receive task stands still
+    for (int i = 0; i < 150; ++i) {
+      stranger.send(msg(0x11, 170, {}), w.module());
+      if (i % 10 == 0) {
+        s1.send(Bytes{0x7E, 0x81, 0, 0}, w.module()); // the server's own junk costs nothing either
+      }
+    }
+    s1.send(msg(0x11, 170, {}), w.module());
+    const unsigned long sent = tickGet();
+    taskResume(tx);
+    auto res = s1.expect(0x11, 171, 100);
+    ASSERT_TRUE(res) << "the alive request is answered";
+    EXPECT_LE(res->tick - sent, 10UL) << "not a step per stranger's datagram";
+    EXPECT_FALSE(stranger.recv(20)) << "strangers get no answer";
+  });
+}
+
 TEST(KpRx, TheEventRingRefusesTheFiftiethWaitingEventAndKeepsTheOthers) {
   runClient({}, [](World& w) {
     Peer s1(w.server(1));
@@ -202,7 +231,10 @@ TEST(KpRx, NoDatagramGoesToAServerAddressThatIsNoAddress) {
         return;
       }
       EXPECT_FALSE(Peer::recvAny({&s1, &s9}, secs(12)));
-      EXPECT_NE(aom_test::takeConsole().find("no valid server address"), std::string::npos);
+      const std::string console = aom_test::takeConsole();
+      EXPECT_NE(console.find("Error in sending kp signal: no valid server address\n"),
+                std::string::npos)
+          << "one line: " << console;
     });
   }
 }

@@ -224,6 +224,11 @@ TEST(ExecShell, WaitSleepsMillisecondsRoundedUpToTicks) {
       EXPECT_EQ(tickGet() - t0, c.ticks) << c.line;
     }
     EXPECT_EQ(run("wait"), "wait <msec> :  No time specified\n");
+    for (const char* line : {"wait -1", "wait -0", "wait -65535"}) {
+      const ULONG t0 = tickGet();
+      EXPECT_EQ(run(line), "wait <msec> :  A negative time is refused\n") << line;
+      EXPECT_EQ(tickGet() - t0, 0UL) << line;
+    }
   });
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -150,6 +153,24 @@ TEST_F(NorFlash, RefusesWrongSizeAndATakenWindow) {
   ASSERT_EQ(got, want);
   EXPECT_EQ(flashOpen(path_.c_str()), -1);
   munmap(got, 4096);
+  EXPECT_EQ(flashOpen(path_.c_str()), 0);
+}
+
+// One module per image: the open image is locked, and an image locked by
+// another holder is refused with its cause.
+TEST_F(NorFlash, AnImageAnotherHolderHasOpenIsRefused) {
+  const int other = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the module holds its image";
+  flashClose();
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "and lets go when it closes it";
+  testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_EQ(flashOpen(path_.c_str()), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("another module has this image open"), std::string::npos);
+  EXPECT_FALSE(sysFlashPresent());
+  close(other);
   EXPECT_EQ(flashOpen(path_.c_str()), 0);
 }
 

@@ -244,6 +244,99 @@ TEST_F(Env, DamagedRecordsEndOrSkipTheWalk) {
   });
 }
 
+// One damaged byte costs at most its own record: the others stay readable,
+// nothing in the block is erased or compacted at start-up, the damage is
+// reported, later sets still append, and a compaction refuses to drop it.
+TEST_F(Env, ADamagedRecordIsReportedAndLeftInPlaceAndTheOthersStay) {
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"IPA", "192.168.1.3"},   {"SYSTEM_IP", "192.168.1.1"}, {"PHONE_ID", "2001"},
+      {"NETWORK_MODE", "STATIC"}, {"TELNET_USER", "admin"},     {"HOSTNAME", "aom"},
+      {"AOM_PORT", "00ABCDEF"}};
+  struct Case {
+    const char* what;
+    size_t record; // which of the settings
+    uint32_t byte; // offset in its record
+    uint8_t xorWith;
+    bool setDamaged; // the damaged record's byte is set to xorWith instead
+  } cases[] = {
+      {"the first id byte erased", 0, 0, 0xFF, true},
+      {"a named record's id byte erased", 2, 0, 0xFF, true},
+      {"a length one bit longer", 3, 4, 0x01, false},   // 2 units -> 3
+      {"a length one bit shorter", 3, 4, 0x02, false},  // 2 units -> 0
+      {"a length far too long", 1, 4, 0x80, false},
+      {"flags of no record", 4, 1, 0x80, false},
+      {"a value without its end", 5, 8, 0xFF, true},
+  };
+  for (const Case& c : cases) {
+    stor_test::TempImage image;
+    runInKernel([&] {
+      SCOPED_TRACE(c.what);
+      startStorage();
+      for (const auto& [k, v] : settings) {
+        ASSERT_EQ(sys_setenv(k.c_str(), v.c_str()), 0);
+      }
+      const uint32_t env = sections().envBase;
+      uint32_t at = env + 16;
+      for (size_t i = 0; i < c.record; ++i) {
+        at += *sysFlashPtr(at + 4) * 16U;
+      }
+      const uint8_t old = *sysFlashPtr(at + c.byte);
+      const uint8_t damaged = c.setDamaged ? c.xorWith : static_cast<uint8_t>(old ^ c.xorWith);
+      flashHostWrite(at + c.byte, &damaged, 1);
+      const std::vector<uint8_t> before = flashBytes(env, sections().envSize);
+      takeConsole();
+      startStorage(); // the start-up tidy
+      const std::string console = takeConsole();
+      EXPECT_NE(console.find("Env: damaged record at offset 0x"), std::string::npos) << console;
+      EXPECT_EQ(flashBytes(env, sections().envSize), before) << "nothing written at start-up";
+      for (size_t i = 0; i < settings.size(); ++i) {
+        if (i != c.record) {
+          EXPECT_STREQ(sys_getenv(settings[i].first.c_str()), settings[i].second.c_str()) << settings[i].first;
+        }
+      }
+      EXPECT_EQ(sys_setenv("NEWKEY", "1"), 0);
+      EXPECT_STREQ(sys_getenv("NEWKEY"), "1") << "a set appends after the damage";
+      EXPECT_EQ(sys_defragenv(), -1);
+      EXPECT_NE(takeConsole().find("Env: the block holds damaged records; not compacted\n"), std::string::npos);
+      EXPECT_EQ(std::vector<uint8_t>(before.begin(), before.begin() + (at - env) + 16),
+                flashBytes(env, at - env + 16))
+          << "the damaged record is still there";
+    });
+  }
+}
+
+// What a cut in the middle of an append leaves (erased bytes after one
+// partial record) is sealed at start-up; the same bytes with a record after
+// them are damage, and stay.
+TEST_F(Env, OnlyATailLikeAnInterruptedAppendIsSealed) {
+  runInKernel([] {
+    startStorage();
+    ASSERT_EQ(sys_setenv("A", "1"), 0);
+    const uint32_t env = sections().envBase;
+    const uint32_t end = env + 32;
+    // a named record of 2 units cut before its id byte
+    const uint8_t partial[] = {0xFF, 0xFD, 0xFF, 0xFF, 0x02, 'B', 0, 'x', 'y'};
+    flashHostWrite(end, partial, sizeof partial);
+    startStorage();
+    EXPECT_STREQ(sys_getenv("A"), "1");
+    EXPECT_EQ(sys_getenv("B"), nullptr);
+    EXPECT_TRUE(FWBIsErased(end, 64)) << "the remains are compacted away";
+    EXPECT_EQ(sys_setenv("C", "3"), 0);
+    // the same remains with a record after them
+    flashHostWrite(env + 48, partial, sizeof partial);
+    const uint8_t after[] = {0x00, 0xFD, 0xFF, 0xFF, 0x01, 'D', 0, '4', 0};
+    flashHostWrite(env + 80, after, sizeof after);
+    takeConsole();
+    startStorage();
+    const std::string console = takeConsole();
+    EXPECT_NE(console.find("Env: damaged record at offset 0x30 left in place\n"), std::string::npos) << console;
+    EXPECT_EQ(*sysFlashPtr(env + 48 + 5), 'B') << "not erased";
+    EXPECT_STREQ(sys_getenv("A"), "1");
+    EXPECT_STREQ(sys_getenv("C"), "3");
+    EXPECT_STREQ(sys_getenv("D"), "4");
+  });
+}
+
 TEST_F(Env, PrintersMaskSecrets) {
   runInKernel([] {
     startStorage();

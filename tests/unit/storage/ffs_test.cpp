@@ -293,12 +293,90 @@ TEST_F(Ffs, DamagedEntriesEndTheWalk) {
     const uint8_t size[4] = {0xFF, 0xFF, 0xFF, 0x7F};
     flashHostWrite(s.ffsBase + 4, size, 4);
     EXPECT_EQ(ffs_MountLimit(0), s.ffsBase + s.ffsSize);
-    // The remains of the cut append are compacted away at the next start.
+    // An entry that cannot be walked is no cut append (those end in an
+    // erased parent field): the next start leaves it where it is.
+    takeConsole();
     startStorage();
+    EXPECT_NE(takeConsole().find("FFS: damaged entry at offset 0x"), std::string::npos);
     EXPECT_EQ(readFile("/etc/ok"), bytesOf("ok"));
     EXPECT_EQ(ffs_ChainEnd(s.ffsBase, s.ffsSize), end);
-    EXPECT_TRUE(FWBIsErased(end, 0x100));
+    EXPECT_EQ(flashBytes(end, huge.size()), huge);
   });
+}
+
+// Damaged headers: nothing that cannot be parsed is erased, at the start
+// or later; an entry that cannot be walked ends the walk with the entries
+// before it still there; an erased parent field with entries after it is
+// stepped over.
+TEST_F(Ffs, DamagedHeadersEraseNothingAndHideNoEarlierEntry) {
+  struct Case {
+    const char* what;
+    int entry;      // 0-2: the root directories; 3 /bin/tool, 4 /etc/rec, 5 /bin/late; -1 the section header
+    uint32_t field; // offset in the entry (or header)
+    Bytes bytes;
+    std::vector<const char*> readable;
+    std::vector<const char*> hidden;
+  } cases[] = {
+      {"a size word smaller than the section", -1, 4, {0x40, 0, 0, 0}, {"/bin/tool", "/etc/rec", "/bin/late"}, {}},
+      {"an erased parent of the first root directory", 0, 0, {0xFF, 0xFF}, {"/bin/tool", "/bin/late"}, {"/etc/rec"}},
+      {"an erased parent of an unrelated file", 3, 0, {0xFF, 0xFF}, {"/etc/rec", "/bin/late"}, {"/bin/tool"}},
+      {"a huge size of an unrelated file after the record", 5, 11, {0xFF, 0xFF, 0x7F}, {"/bin/tool", "/etc/rec"},
+       {"/bin/late"}},
+      {"a huge size of an unrelated file before the record", 3, 11, {0xF0, 0xFF, 0x7F}, {}, {"/etc/rec"}},
+  };
+  for (const Case& c : cases) {
+    stor_test::TempImage image;
+    runInKernel([&] {
+      SCOPED_TRACE(c.what);
+      startStorage();
+      ASSERT_EQ(writeFile("/bin/tool", Bytes(100, 1)), 0);
+      ASSERT_EQ(writeFile("/etc/rec", Bytes(3000, 2)), 0);
+      ASSERT_EQ(writeFile("/bin/late", Bytes(50, 3)), 0);
+      const stor_test::Sections s = sections();
+      uint32_t at = s.ffsBase;
+      if (c.entry >= 0) {
+        at += FFS_HEADER;
+        ffs_entry_info e{};
+        for (int i = 0; i < c.entry && ffs_ParseEntry(at, s.ffsBase + s.ffsSize, &e); ++i) {
+          at += e.length;
+        }
+      }
+      flashHostWrite(at + c.field, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+      const Bytes before = flashBytes(s.ffsBase, s.ffsSize);
+      takeConsole();
+      startStorage();
+      const std::string console = takeConsole();
+      EXPECT_EQ(flashBytes(s.ffsBase, s.ffsSize), before) << "nothing written at start-up\n" << console;
+      EXPECT_EQ(console.find("Formating"), std::string::npos);
+      for (const char* path : c.readable) {
+        bool found = false;
+        EXPECT_EQ(readFile(path, &found).size(), std::string(path) == "/etc/rec" ? 3000U : path[5] == 't' ? 100U : 50U)
+            << path;
+        EXPECT_TRUE(found) << path;
+      }
+      for (const char* path : c.hidden) {
+        bool found = true;
+        readFile(path, &found);
+        EXPECT_FALSE(found) << path;
+      }
+      // a store that would need a compaction changes nothing either
+      if (c.entry >= 0) {
+        EXPECT_NE(console.find("FFS: damaged entry at offset 0x"), std::string::npos) << console;
+        writeFile("/etc/rec2", Bytes(1000, 4));
+        defragffs();
+        const Bytes after = flashBytes(s.ffsBase, s.ffsSize);
+        size_t changed = 0;
+        for (size_t i = 0; i < before.size(); ++i) {
+          changed += before[i] != 0xFF && after[i] != before[i] ? 1 : 0;
+        }
+        EXPECT_EQ(changed, 0U) << "what was there is still there";
+      } else {
+        EXPECT_NE(console.find("FFS: the header gives a size of 0x40, the section has 0x"), std::string::npos) << console;
+        EXPECT_EQ(writeFile("/etc/rec2", Bytes(1000, 4)), 0) << "the record can be stored again";
+        EXPECT_EQ(readFile("/etc/rec2").size(), 1000U);
+      }
+    });
+  }
 }
 
 TEST_F(Ffs, MountsAndSlots) {

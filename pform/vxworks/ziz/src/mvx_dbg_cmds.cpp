@@ -150,7 +150,16 @@ int dbg_wait_cmd(int argc, char** argv) {
     osPuts("wait <msec> :  No time specified\n");
     return 0;
   }
-  const auto msec = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
+  const char* text = argv[1];
+  while (*text == ' ' || *text == '\t') {
+    ++text;
+  }
+  if (*text == '-') {
+    // strtoul takes "-1" as the largest number: a wait of 49 days
+    osPuts("wait <msec> :  A negative time is refused\n");
+    return 0;
+  }
+  const auto msec = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
   if (msec == kWaitForever) {
     XtSleep(0, MVX_WAIT_FOREVER);
     return 0;
