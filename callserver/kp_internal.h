@@ -21,6 +21,10 @@ inline constexpr uint32_t KP_TRACE_LEVEL = 2;
 
 // ---- building and sending ---------------------------------------------------
 
+// The address of a dotted text; 0 for anything that cannot be a server
+// (not dotted, or the broadcast address).
+uint32_t kp_server_addr(const char* text);
+
 // A zero-filled heap buffer of KP_MSG_BUF_LEN bytes, or NULL.
 uint8_t* kp_malloc_header();
 // Header for the flavour in use with the client's lpm_port.
@@ -123,6 +127,8 @@ extern uint16_t mApi_port;
 
 // ---- power-on state of each file --------------------------------------------
 
+void kp_sock_power_on();
+void kp_event_power_on();
 void kp_task_power_on();
 void kp_rx_power_on();
 void kp_state_power_on();

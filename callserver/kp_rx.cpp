@@ -1,14 +1,58 @@
-// What the receive task does with a datagram that passed the header and
-// sender checks: the class parsers, the IAP orders marked in the routing
-// bytes, the link-test answer and the date.
+// The receive task's work: each 2-tick step reads the signal socket, checks
+// the header and the sender, and runs a server datagram through the class
+// parsers, the IAP orders marked in the routing bytes, the link-test answer
+// and the date.
 #include "kp_internal.h"
 
+#include "app/app.h"
+#include "mvx_spy.h"
+#include "netattach/netattach.h"
 #include "os/console.h"
 #include "os/kernel.h"
+#include "upgrade/upgrade.h"
+
+#include <cstring>
 
 namespace {
 
 bool g_date_set;
+uint8_t g_rx_buf[KP_RX_BUF_LEN];
+
+// The receive dump never shows the set-up request's password.
+void dump(const uint8_t* data, size_t length) {
+  size_t hideFrom = length;
+  size_t hideTo = length;
+  if (length > 11 && data[10] == KP_CLASS_LARGE && data[11] == LARGE_AOM_SETUP_REQ) {
+    hideFrom = KP_HEADER_LEN + 82;
+    hideTo = KP_HEADER_LEN + 90;
+  }
+  osPrintf("      00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n");
+  osPrintf("-------------------------------------------------------");
+  for (size_t i = 0; i < length; ++i) {
+    if (i % 16 == 0) {
+      osPrintf("\n%04x  ", static_cast<unsigned>(i));
+    }
+    if (i >= hideFrom && i < hideTo) {
+      osPrintf("** ");
+    } else {
+      osPrintf("%02x ", data[i]);
+    }
+  }
+  osPrintf("\n-------------------------------------------------------\n");
+}
+
+// The sender check: the server in use, the primary's registration answers,
+// and anyone while the plug-and-play multicast search runs.
+bool senderAccepted(const kp_rx_view& m) {
+  if (app_get_pnp_enable_kdxorvane() != 0 && mcast_search_running != 0) {
+    return true;
+  }
+  if (current_server_addr != 0 && current_server_addr == kp_server_addr(kp_mcb.server_ip)) {
+    return true;
+  }
+  return m.cls == KP_CLASS_LARGE && m.type == LARGE_VERS_CHECK && current_server_addr != 0 &&
+         current_server_addr == kp_server_addr(kp_mcb.primary_server);
+}
 
 void ipphoneReset(const kp_rx_view& m) {
   if (m.route8 == KP_IAP_ORDER_MARK && m.route9 == IAP_IPP_RESTART) {
@@ -111,3 +155,72 @@ void kp_fn_normal_dgp_date(const kp_rx_view& m) {
 }
 
 void kp_rx_power_on() { g_date_set = false; }
+
+// ---- the receive step ------------------------------------------------------
+
+namespace {
+
+// Datagrams a receive step may drop before it gives up until the next one.
+constexpr int kDropsPerStep = 256;
+
+// Reads the next waiting datagram into g_rx_buf: its length, or -1 when
+// nothing waits.
+int readWaiting(int fd) {
+  net::fd_set readable;
+  NET_FD_ZERO(&readable);
+  NET_FD_SET(fd, &readable);
+  net::timeval poll{0, 0};
+  if (net::select(fd + 1, &readable, nullptr, nullptr, &poll) <= 0) {
+    return -1;
+  }
+  std::memset(g_rx_buf, 0, sizeof g_rx_buf);
+  net::sockaddr_in from{};
+  int fromLen = sizeof from;
+  const int n = net::recvfrom(fd, reinterpret_cast<char*>(g_rx_buf), sizeof g_rx_buf, 0,
+                              reinterpret_cast<net::sockaddr*>(&from), &fromLen);
+  if (n >= 0) {
+    current_server_addr = from.sin_addr.s_addr;
+    nwx_inet_ntoa_b(from.sin_addr.s_addr, current_server_ip);
+  }
+  return n;
+}
+
+} // namespace
+
+// One server datagram per step, as the handlers expect; what is dropped on
+// the way to it (other senders, bad headers) costs the step nothing, so a
+// flood from elsewhere does not starve the server's answers.
+void rx_with_kp_system() {
+  if (kp_mcb.wan_link == 0) {
+    taskDelay(50);
+    return;
+  }
+  const int fd = kp_mcb.kp_phone_sock_fd;
+  if (fd < 0) {
+    return;
+  }
+  for (int dropped = 0; dropped < kDropsPerStep; ++dropped) {
+    const int n = readWaiting(fd);
+    if (n < 0) {
+      return;
+    }
+    if (upgrade_param.busy != 0) {
+      return;
+    }
+    kp_rx_view m{};
+    if (!kp_rx_parse(g_rx_buf, static_cast<size_t>(n), &m)) {
+      continue;
+    }
+    if (LOW_RX_MESSEAGE_DEBUG != 0) {
+      kp_trace(INFO, "Receive MSG DATA");
+      dump(g_rx_buf, static_cast<size_t>(n));
+    }
+    if (!senderAccepted(m)) {
+      kp_trace(KP_TRACE_LEVEL, "KP: datagram from %s dropped (server %s)", current_server_ip,
+               kp_mcb.server_ip);
+      continue;
+    }
+    kp_rx_dispatch(m);
+    return;
+  }
+}
