@@ -157,6 +157,18 @@ void dhcps_trace(uint32_t level, const char* format, ...) {
   Xspy(dhcpsSpyKey, level, "%s", line);
 }
 
+int dhcps_table_init() {
+  dhcpsIpAddr = net::inet_addr(kServerAddr);
+  dhcpsIpMask = net::inet_addr(kServerMask);
+  dhcpsDnsIpAddr1 = dnsSetting("DNS1");
+  dhcpsDnsIpAddr2 = dnsSetting("DNS2");
+  if (dhcpsLeaseTabSem == nullptr) {
+    dhcpsLeaseTabSem = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
+  }
+  dhcps_FillLeaseTable();
+  return dhcpsLeaseTabSem != nullptr ? 0 : -1;
+}
+
 void dhcps_handle_message(const uint8_t* msg, size_t length) {
   dhcps_trace(kTraceLevel, "DHCPS: receive DHCP packet ");
   dhcps_request r{};
@@ -216,15 +228,7 @@ int gw_dhcpsInit(appmain_mcb* mcb) {
   dhcpsState = DHCPS_STATE_INIT;
   dhcpActive = 0;
   // the table and its semaphore first: the tasks use them from their start
-  dhcpsIpAddr = net::inet_addr(kServerAddr);
-  dhcpsIpMask = net::inet_addr(kServerMask);
-  dhcpsDnsIpAddr1 = dnsSetting("DNS1");
-  dhcpsDnsIpAddr2 = dnsSetting("DNS2");
-  if (dhcpsLeaseTabSem == nullptr) {
-    dhcpsLeaseTabSem = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
-  }
-  dhcps_FillLeaseTable();
-  if (dhcpsLeaseTabSem == nullptr || openSocket() != 0) {
+  if (dhcps_table_init() != 0 || openSocket() != 0) {
     return 0;
   }
   XtAttr task = taskAttr("DHST", 12);

@@ -127,6 +127,9 @@ extern uint32_t dhcpEnabled;
 extern uint32_t dhcpActive;
 extern uint32_t dhcpsDebug;
 
+// The address plan, the name servers, the semaphore and the filled table:
+// 0, or -1 without a semaphore.
+int dhcps_table_init();
 // One received message, whole: parse, admission, handler, reply.
 void dhcps_handle_message(const uint8_t* msg, size_t length);
 
