@@ -13,18 +13,8 @@
 #include "os/shell.h"
 #include "storage/env.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-uint32_t dhcpsIpAddr = 0;
-uint32_t dhcpsIpMask = 0;
-uint32_t dhcpsDnsIpAddr1 = 0;
-uint32_t dhcpsDnsIpAddr2 = 0;
-uint32_t dhcpsState = DHCPS_STATE_INIT;
-uint32_t dhcpEnabled = 1;
-uint32_t dhcpActive = 0;
-uint32_t dhcpsDebug = 0;
 
 namespace {
 
@@ -42,7 +32,6 @@ uint32_t dhcpsTask = 0;
 uint32_t dhcpsCleanupTask = 0;
 uint32_t dhcpsCleanupQueue = 0;
 uint32_t DhcpsCleanupTimer = 0;
-uint16_t dhcpsSpyKey = 0;
 uint8_t g_rx[DHCPS_RX_BUFFER];
 uint8_t g_reply[DHCPS_REPLY_LENGTH];
 
@@ -147,15 +136,6 @@ void shellRegister() {
 }
 
 } // namespace
-
-void dhcps_trace(uint32_t level, const char* format, ...) {
-  char line[160];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  Xspy(dhcpsSpyKey, level, "%s", line);
-}
 
 int dhcps_table_init() {
   dhcpsIpAddr = net::inet_addr(kServerAddr);

@@ -126,6 +126,7 @@ extern uint32_t dhcpsState;
 extern uint32_t dhcpEnabled;
 extern uint32_t dhcpActive;
 extern uint32_t dhcpsDebug;
+extern uint16_t dhcpsSpyKey; // "DHCPS"
 
 // The address plan, the name servers, the semaphore and the filled table:
 // 0, or -1 without a semaphore.
