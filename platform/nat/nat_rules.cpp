@@ -103,8 +103,9 @@ std::string renderRules(const State& s) {
   if (!s.ftpPorts.empty()) {
     chainStart(&out, "helpers", "filter", "prerouting", "filter", "accept");
     for (const uint16_t port : s.ftpPorts) {
-      const std::string p = std::to_string(port);
-      line(&out, "tcp dport " + p + " ct helper set \"ftp-" + p + "\"");
+      char rule[64];
+      std::snprintf(rule, sizeof rule, "tcp dport %u ct helper set \"ftp-%u\"", port, port);
+      line(&out, rule);
     }
     chainEnd(&out);
   }
