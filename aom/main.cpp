@@ -5,12 +5,20 @@
 #include "mvx_dbg.h"
 #include "net/drv/host.h"
 #include "net/if/netlab.h"
+#include "nat/nat_host.h"
 #include "os/host_main.h"
 
 namespace {
 // A cable pulled at the control socket goes down on the module's wire too.
 void cableToWire(int port, int plugged) {
   netCablePlug(port == CHIP_PORT_LAN ? 1 : 2, plugged != 0);
+}
+
+// A reset ends the translation as a power cut would: nothing of the run
+// before stays in the namespace until NAT is set up again.
+void hwInit() {
+  natHostPowerOn();
+  sysHwInit();
 }
 } // namespace
 
@@ -19,7 +27,7 @@ int main(int argc, char** argv) {
   mvxShellRegister();
   netLabShellRegister();
   OsBootHooks hooks;
-  hooks.hwInit = sysHwInit;
+  hooks.hwInit = hwInit;
   hooks.hwInit2 = sysHwInit2;
   hooks.systemInit = usrSystemInit;
   return osHostMain(argc, argv, hooks);

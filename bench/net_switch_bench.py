@@ -7,47 +7,29 @@ lab's namespaces; each measurement is bounded in count and time.
     bench/net_switch_bench.py [--aom build/default/aom/aom] [--seconds 3] [--pings 200]
 """
 import argparse
-import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 
 from labkit.lab import Lab  # noqa: E402
+from lab_bench import iperf, wait_path  # noqa: E402
 
 LAN = "192.168.1.1"
 
 
-def wait_path(lab):
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if lab.run("pc", ["ping", "-c", "1", "-W", "1", LAN]).returncode == 0:
-            return
-    raise SystemExit("no path from pc to lan")
-
-
 def measure(lab, pings, seconds):
-    wait_path(lab)
+    wait_path(lab, LAN)
     r = lab.run("pc", ["ping", "-q", "-c", str(pings), "-i", "0.005", "-W", "1", LAN], timeout=120)
     m = re.search(r"= [\d.]+/([\d.]+)/", r.stdout)
     if not m:
         raise SystemExit(f"ping gave no round trip: {r.stdout} {r.stderr}")
     rtt = float(m.group(1))
-    server = lab.popen("lan", ["iperf3", "-s", "-1", "-B", LAN], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    r = lab.run("pc", ["iperf3", "-c", LAN, "-t", str(seconds), "-J"], timeout=seconds + 60)
-    server.wait(timeout=10)
-    lab.forget(server)
-    try:
-        bps = json.loads(r.stdout)["end"]["sum_received"]["bits_per_second"]
-    except (ValueError, KeyError) as e:
-        raise SystemExit(f"iperf3 failed: {e}: {r.stdout[-400:]} {r.stderr}") from None
+    bps = iperf(lab, LAN, seconds)
     return rtt, bps
 
 

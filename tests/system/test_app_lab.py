@@ -60,11 +60,11 @@ def test_nat_mode_start_up(lab, tmp_path):
     s = lab(*SCALED, lab_args=["--pc-addr", "192.168.100.2/24"])
     expect_lines(s.console, [
         "[BOOTMSG] led_task: Success",
-        "[BOOTMSG] DHCP Server failed to initialize.",
+        "[BOOTMSG] DHCPS: DHCP Server Enabled and Initialized",
+        "[BOOTMSG] DHCPS: Activated",
         "[BOOTMSG] IPV6: Success initalized(NAT Mode).",
         "[BOOTMSG] Operation mode is Static",
         "### TRY: NETWORK CONNECT ###",
-        "natModuleInit",
         "[BOOTMSG] NAT: Success initalized.",
         CLIENT_STARTED,
     ])

@@ -114,6 +114,10 @@ bool wireOpen(int port, PacketPort& pkt, const char* who) {
     return false;
   }
   netSysctlWrite((std::string("ipv6/conf/") + name + "/disable_ipv6").c_str(), "1");
+  // The wire is the driver's, not the stack's: the namespace's own stack must
+  // not answer ARP for the module's addresses there, or the peers would send
+  // to the wire's MAC and bypass the interfaces the module configures.
+  netSysctlWrite((std::string("ipv4/conf/") + name + "/arp_ignore").c_str(), "8");
   int r = ifSetUp(name, true);
   if (r == 0) {
     r = pkt.open(name);

@@ -651,6 +651,18 @@ int setsockopt(int fd, int level, int option, const char* value, int valueLen) {
     h.imr_interface.s_addr = m.imr_interface.s_addr;
     return ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &h, sizeof h);
   }
+  if (level == NET_SOL_SOCKET && option == NET_SO_BINDTODEVICE) {
+    constexpr int kIfNameRoom = 16; // the host's interface names, with their NUL
+    if (value == nullptr || valueLen < 1 || valueLen > kIfNameRoom) {
+      errno = EINVAL;
+      return -1;
+    }
+    char name[kIfNameRoom] = {};
+    std::memcpy(name, value, static_cast<size_t>(valueLen));
+    name[kIfNameRoom - 1] = '\0';
+    return ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name,
+                        static_cast<socklen_t>(std::strlen(name) + 1));
+  }
   const OptMap* m = intOption(level, option);
   if (m == nullptr) {
     errno = ENOPROTOOPT;

@@ -39,6 +39,10 @@ inline constexpr int NET_SO_BROADCAST = 0x20;
 inline constexpr int NET_SO_RCVBUF = 0x1002;
 inline constexpr int NET_SO_SNDTIMEO = 0x1005; // a net::timeval; 0 = none
 inline constexpr int NET_SO_RCVTIMEO = 0x1006; // a net::timeval; 0 = none
+// The platform's own: only datagrams that came in on the named interface
+// (the NUL-terminated name, up to 15 characters) reach the socket, and it
+// sends only there. Set only; ENODEV when no such interface.
+inline constexpr int NET_SO_BINDTODEVICE = 0x1100;
 
 // IP level (NET_IPPROTO_IP) options.
 inline constexpr int NET_IP_TOS = 3;             // int or one byte
