@@ -81,6 +81,9 @@ int socketRefill(vhttp_conn* c) {
     if (n < 0 && (errno == EINTR || errno == EWOULDBLOCK || errno == EAGAIN)) {
       continue;
     }
+    if (n > 0) {
+      c->in_len += n;
+    }
     return n;
   }
 }
