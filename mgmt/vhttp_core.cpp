@@ -57,7 +57,7 @@ struct http_conn {
   bool reply_started;
   bool failed;
 };
-http_conn g_conn;
+http_conn g_conn{vhttp_conn{}, {}, 0, false, false};
 
 int socketRefill(vhttp_conn* c) {
   for (;;) {
@@ -610,6 +610,14 @@ int upgrade_task() {
 void errorMsg(const char* text) { osPrintf("ERROR: %s, errno 0x%x\n", text, errno); }
 
 void vhttp_core_power_on() {
+  // a kernel started again in the same process must not find the last
+  // one's sockets holding the port
+  if (g_conn.in.fd >= 0) {
+    net::close(g_conn.in.fd);
+  }
+  if (http_fd > 0) {
+    net::close(http_fd);
+  }
   http_fd = -1;
   tHTTPD_ID = 0;
   sem_html_usable = nullptr;
