@@ -20,6 +20,7 @@ namespace {
 constexpr int SET_OK = 1;
 constexpr int SET_REFUSED = 0;
 constexpr int SET_NOT_STORED = -1;
+constexpr int SET_REFUSED_SAID = -2; // refused, the reason printed already
 
 void put(const char* text) { XdbgPutS(text); }
 
@@ -215,7 +216,7 @@ int netAddress(const char* option, char* v) {
   mgmt_getenv("NETWORK_MODE", mode, sizeof mode);
   if (std::strcmp(mode, "STATIC") != 0) {
     put(" This Command must append to static lan mode\n");
-    return SET_REFUSED;
+    return SET_REFUSED_SAID;
   }
   if (check_ip_valid(v) == 0) {
     return SET_REFUSED;
@@ -313,7 +314,7 @@ int runOption(const Option (&table)[N], int argc, char** argv, const char* group
     if (r == SET_REFUSED && o.error != nullptr) {
       put(o.error);
     }
-    return r;
+    return r == SET_REFUSED_SAID ? SET_REFUSED : r;
   }
   put("Command not recognized\n");
   putf("use 'set %s' command\n", group);
