@@ -8,5 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh default
+# The module's web pages (port 8080) on this host's loopback.
+echo "Web pages: http://127.0.0.1:8080/"
 exec /usr/bin/python3 tools/lab.py --aom build/default/aom/aom --flash build/aom-flash.img \
-  --control build/aom-control.sock "$@"
+  --control build/aom-control.sock --forward 8080 "$@"
