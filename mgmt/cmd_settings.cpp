@@ -97,14 +97,27 @@ int util_on_off_parse_value(char* text) {
 
 // ---- boot lines --------------------------------------------------------------------------
 
+namespace {
+bool bootAddresses(char* ip, char* mask, char* gw, size_t size) {
+  return mgmt_getenv("IPA", ip, size) && mgmt_getenv("SUBNET_MASK", mask, size) &&
+         mgmt_getenv("IPA_GATEWAY", gw, size) && check_ip_valid(ip) != 0 &&
+         check_ip_valid(mask) != 0 && check_ip_valid(gw) != 0;
+}
+} // namespace
+
+bool mgmt_boot_addresses_set() {
+  char ip[32];
+  char mask[32];
+  char gw[32];
+  return bootAddresses(ip, mask, gw, sizeof ip);
+}
+
 int network_save_to_boot() {
   char ip[32];
   char mask[32];
   char gw[32];
   // A boot line is parsed by the next start: only addresses go into it.
-  if (!mgmt_getenv("IPA", ip, sizeof ip) || !mgmt_getenv("SUBNET_MASK", mask, sizeof mask) ||
-      !mgmt_getenv("IPA_GATEWAY", gw, sizeof gw) || check_ip_valid(ip) == 0 ||
-      check_ip_valid(mask) == 0 || check_ip_valid(gw) == 0) {
+  if (!bootAddresses(ip, mask, gw, sizeof ip)) {
     osPrintf("network_save_to_boot: IPA, SUBNET_MASK or IPA_GATEWAY is no address\n");
     return 0;
   }

@@ -222,13 +222,21 @@ int netAddress(const char* option, char* v) {
     return SET_REFUSED;
   }
   for (const row& r : kKeys) {
-    if (std::strcmp(option, r.option) == 0) {
-      if (sys_setenv(r.key, v) != 0 || network_save_to_boot() != 1 ||
-          sys_setenv("PNP_ENABLE", "FALSE") != 0) {
-        put("Setting not stored\n");
-        return SET_NOT_STORED;
-      }
+    if (std::strcmp(option, r.option) == 0 && sys_setenv(r.key, v) != 0) {
+      put("Setting not stored\n");
+      return SET_NOT_STORED;
     }
+  }
+  // the boot lines need all three; until then they stay as they are
+  if (!mgmt_boot_addresses_set()) {
+    put(" Boot lines wait for ip, netmask and gateway\n");
+  } else if (network_save_to_boot() != 1) {
+    put("Setting not stored\n");
+    return SET_NOT_STORED;
+  }
+  if (sys_setenv("PNP_ENABLE", "FALSE") != 0) {
+    put("Setting not stored\n");
+    return SET_NOT_STORED;
   }
   put("This change must be required rebooting!!!\n");
   return storeRecord();

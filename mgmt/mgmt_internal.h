@@ -192,6 +192,8 @@ bool mgmt_getenv(const char* key, char* buf, size_t size);
 // Writes a setting only when its stored text differs (a missing key
 // differs): 0 unchanged or written, -1 not stored. *changed tells which.
 int mgmt_setenv_changed(const char* key, const char* value, bool* changed);
+// true when IPA, SUBNET_MASK and IPA_GATEWAY all hold addresses.
+bool mgmt_boot_addresses_set();
 // "V%2.2d.%2.2d(%s)\n" or "00.00"-style version texts of the running bank.
 bool mgmt_image_version(int* version, char* date, size_t size);
 
