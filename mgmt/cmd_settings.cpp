@@ -227,7 +227,7 @@ const char* getCurrentImageVersion() {
     key = "IMAGE2_VER";
   }
   if (key == nullptr || !mgmt_getenv(key, version, sizeof version) || version[0] == '\0') {
-    std::strcpy(version, "99.99");
+    std::snprintf(version, sizeof version, "99.99");
   }
   return version;
 }

@@ -88,8 +88,7 @@ int setKey(const char* key, const char* value) {
 }
 
 void setField(char* field, size_t size, const char* value) {
-  std::memset(field, 0, size);
-  std::memcpy(field, value, std::strlen(value));
+  std::snprintf(field, size, "%s", value);
 }
 
 // ---- usage texts -----------------------------------------------------------------------
@@ -655,7 +654,7 @@ void network_cmd_show() {
   if (std::strcmp(text, "STATIC") != 0 && std::strcmp(text, "DHCP") != 0 &&
       std::strcmp(text, "PPPD") != 0 && std::strcmp(text, "PPPS") != 0) {
     sys_setenv("NETWORK_MODE", "STATIC");
-    std::strcpy(text, "STATIC");
+    std::snprintf(text, sizeof text, "STATIC");
   }
   putf("show net    mode           :  %s\n", text);
   struct address {

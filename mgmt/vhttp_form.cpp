@@ -2,6 +2,7 @@
 #include "vhttp_parse.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 HTML_DATA g_HTMLData[HTML_DATA_ENTRIES];
@@ -125,7 +126,7 @@ int hexDigit(char c) {
 void vhttp_form_reset() {
   std::memset(g_HTMLData, 0, sizeof g_HTMLData);
   for (size_t i = 0; i < kFormNames.size(); ++i) {
-    std::strcpy(g_HTMLData[i].szName, kFormNames[i]);
+    std::snprintf(g_HTMLData[i].szName, sizeof g_HTMLData[i].szName, "%s", kFormNames[i]);
   }
 }
 
@@ -190,7 +191,7 @@ void trans_specialchars(char* text) {
   std::memmove(text, text + start, len);
   text[len] = '\0';
   if (len == 0) {
-    std::strcpy(text, VHTTP_VOID);
+    std::memcpy(text, VHTTP_VOID_TEXT, sizeof VHTTP_VOID_TEXT);
     return;
   }
   // %XX after the empty test: "%20" gives a blank that stays

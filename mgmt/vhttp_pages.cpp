@@ -232,7 +232,7 @@ int get_html_by_index(uint32_t index, char* buf) {
   if (index >= sizeof kPrevious / sizeof kPrevious[0]) {
     return 1;
   }
-  std::strcpy(buf, kPrevious[index]);
+  std::snprintf(buf, 64, "%s", kPrevious[index]);
   return 2;
 }
 
@@ -394,7 +394,7 @@ void changeHTML_setnetwork(int fd, const char* tmpl) {
   if (mgmt_image_version(&version, date, sizeof date)) {
     std::snprintf(text, sizeof text, "V%2.2d.%2.2d(%s)\n", version / 100, version % 100, date);
   } else {
-    std::strcpy(text, "V00.00\n");
+    std::snprintf(text, sizeof text, "V00.00\n");
   }
   change_param_ptr(text, fd);
   settingSlot("IPA_SVR", fd);
@@ -404,7 +404,7 @@ void changeHTML_setnetwork(int fd, const char* tmpl) {
 void vhttp_pages_init() {
   std::memset(g_HTMLFiles, 0, sizeof g_HTMLFiles);
   for (int i = 0; i < VHTTP_PAGES; ++i) {
-    std::strcpy(g_HTMLFiles[i].name, vhttp_page_names[i]);
+    std::snprintf(g_HTMLFiles[i].name, sizeof g_HTMLFiles[i].name, "%s", vhttp_page_names[i]);
     g_HTMLFiles[i].text = vhttp_page_texts[i];
   }
 }

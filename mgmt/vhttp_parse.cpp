@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 int vhttp_refill_memory(vhttp_conn* c) {
@@ -102,7 +103,7 @@ int vhttp_parse_request_line(const char* line, char method[VHTTP_METHOD_LEN],
   const size_t len = std::strlen(line);
   size_t start = 4;
   if (len >= 3 && startsWithNoCase(line, "POS")) {
-    std::strcpy(method, "POST");
+    std::snprintf(method, VHTTP_METHOD_LEN, "POST");
     start = 5;
   } else {
     const size_t m = len < 3 ? len : 3;

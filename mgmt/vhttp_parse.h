@@ -18,7 +18,8 @@ inline constexpr int VHTTP_VALUE_MAX = 255;  // a form value, a page value after
 inline constexpr int VHTTP_NAME_MAX = 99;    // a form name
 inline constexpr uint32_t VHTTP_REQUEST_TICKS = 10 * 500; // the whole request must arrive in 10 s
 // The empty-value marker of the decoder; a value buffer holds at least this.
-inline constexpr const char* VHTTP_VOID = "_void_";
+inline constexpr char VHTTP_VOID_TEXT[] = "_void_";
+inline constexpr const char* VHTTP_VOID = VHTTP_VOID_TEXT;
 
 // ---- the connection's input ----------------------------------------------------
 

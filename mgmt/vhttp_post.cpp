@@ -25,7 +25,7 @@ bool secretName(const char* name) {
 }
 
 bool present(const char* value) {
-  return value != nullptr && value[0] != '\0' && std::strncmp(value, VHTTP_VOID, 127) != 0;
+  return value != nullptr && value[0] != '\0' && std::strcmp(value, VHTTP_VOID) != 0;
 }
 
 bool pressed(const char* name) {
@@ -380,8 +380,8 @@ int parseUpgradeSvrUrl(const char* text) {
   if (host >= sizeof upgrade_svr_addr || std::strlen(dir) >= sizeof upgrade_svr_path) {
     return 0;
   }
-  std::memcpy(upgrade_svr_addr, text, host);
-  std::strcpy(upgrade_svr_path, dir);
+  std::snprintf(upgrade_svr_addr, sizeof upgrade_svr_addr, "%.*s", static_cast<int>(host), text);
+  std::snprintf(upgrade_svr_path, sizeof upgrade_svr_path, "%s", dir);
   return 1;
 }
 

@@ -119,7 +119,7 @@ int p_w_s_d(const char* line, char* out, const char* name) {
   }
   const size_t skip = std::strlen(name) + 1;
   if (strnlen(line, skip) < skip) {
-    std::strcpy(out, VHTTP_VOID);
+    std::memcpy(out, VHTTP_VOID_TEXT, sizeof VHTTP_VOID_TEXT);
     return 0;
   }
   const char* p = line + skip;
@@ -129,7 +129,7 @@ int p_w_s_d(const char* line, char* out, const char* name) {
     ++n;
   }
   if (n == 0) {
-    std::strcpy(out, VHTTP_VOID);
+    std::memcpy(out, VHTTP_VOID_TEXT, sizeof VHTTP_VOID_TEXT);
     return 0;
   }
   std::memcpy(out, p, n);

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,8 +39,17 @@ std::string cmd(const std::string& line) {
   } else {
     set_cmd_proc(argc, argv.data());
   }
-  // the record's store lists its file on the console
-  return std::regex_replace(console(), std::regex("\n +rwxrwxrwx [^\n]*?gwconf"), "");
+  // the record's store lists its file on the console: "\n   rwxrwxrwx ... gwconf"
+  std::string out = console();
+  for (size_t at = out.find("rwxrwxrwx"); at != std::string::npos; at = out.find("rwxrwxrwx")) {
+    const size_t from = out.rfind('\n', at);
+    const size_t to = out.find("gwconf", at);
+    if (from == std::string::npos || to == std::string::npos) {
+      break;
+    }
+    out.erase(from, to + 6 - from);
+  }
+  return out;
 }
 
 } // namespace
