@@ -292,3 +292,19 @@ TEST(WebCore, UpgradeStartRefusedWhileBusyAndPolledToItsEnd) {
                     "An invalid IP address was found"));
   });
 }
+
+TEST(WebCore, StartsOnceAtThePriorityOfItsMode) {
+  for (uint32_t nat : {0U, 1U}) {
+    run({}, [nat] {
+      doubles().natType = nat;
+      startServer();
+      int priority = 0;
+      ASSERT_EQ(taskPriorityGet(tHTTPD_ID, &priority), OK);
+      EXPECT_EQ(priority, nat != 0 ? 245 : 50);
+      EXPECT_NE(taskNameToId("GW_TIMER"), ERROR);
+      console();
+      EXPECT_EQ(vxhttp(), -1);
+      EXPECT_TRUE(has(console(), "GW_HTTPD : Already initialized\n"));
+    });
+  }
+}
