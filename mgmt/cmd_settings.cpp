@@ -55,18 +55,9 @@ int check_ip_valid(const char* text) {
   if (len < 7 || text[len - 1] == '.') {
     return 0;
   }
-  int dots = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p != '.' && check_digit(*p) == 0) {
-      return 0;
-    }
-    if (*p == '.' && check_digit(p[1]) != 0) {
-      ++dots;
-    }
-  }
   // every part 0-255 too: the text goes into boot lines and server slots
   net::in_addr a{};
-  return dots == 3 && net::inet_aton(text, &a) == 0 ? 1 : 0;
+  return vhttp_dotted_parts(text) == 3 && net::inet_aton(text, &a) == 0 ? 1 : 0;
 }
 
 void str_upr(char* text) {

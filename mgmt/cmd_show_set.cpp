@@ -802,6 +802,9 @@ const group* groupNamed(const char* name) {
       return &g;
     }
   }
+  // both commands name "show" here
+  put("Command not recognized\n");
+  put("use 'show' command\n");
   return nullptr;
 }
 
@@ -814,8 +817,6 @@ int show_cmd_proc(int argc, char** argv) {
   }
   const group* g = groupNamed(argv[1]);
   if (g == nullptr) {
-    put("Command not recognized\n");
-    put("use 'show' command\n");
     return 0;
   }
   g->show();
@@ -830,8 +831,6 @@ int set_cmd_proc(int argc, char** argv) {
   }
   const group* g = groupNamed(argv[1]);
   if (g == nullptr) {
-    put("Command not recognized\n");
-    put("use 'show' command\n");
     return 0;
   }
   if (argc == 2) {

@@ -580,32 +580,19 @@ void _http_timer_task() {
   }
 }
 
-int http_login_timer() {
-  if (taskSpawn("GW_TIMER", HELPER_PRIORITY, 0, HELPER_STACK,
-                mgmt_task_entry<_http_timer_task>) == ERROR) {
-    osPrintf("[WEB] Can not create GW_TIMER task.\n");
+namespace {
+int spawnHelper(const char* name, TASK_ENTRY entry) {
+  if (taskSpawn(name, HELPER_PRIORITY, 0, HELPER_STACK, entry) == ERROR) {
+    osPrintf("[WEB] Can not create %s task.\n", name);
     return -1;
   }
   return 0;
 }
+} // namespace
 
-int http_reset_task() {
-  if (taskSpawn("GW_RESET", HELPER_PRIORITY, 0, HELPER_STACK, mgmt_task_entry<http_reset_body>) ==
-      ERROR) {
-    osPrintf("[WEB] Can not create GW_RESET task.\n");
-    return -1;
-  }
-  return 0;
-}
-
-int upgrade_task() {
-  if (taskSpawn("GW_UPGRADE", HELPER_PRIORITY, 0, HELPER_STACK, mgmt_task_entry<upgrade_body>) ==
-      ERROR) {
-    osPrintf("[WEB] Can not create GW_UPGRADE task.\n");
-    return -1;
-  }
-  return 0;
-}
+int http_login_timer() { return spawnHelper("GW_TIMER", mgmt_task_entry<_http_timer_task>); }
+int http_reset_task() { return spawnHelper("GW_RESET", mgmt_task_entry<http_reset_body>); }
+int upgrade_task() { return spawnHelper("GW_UPGRADE", mgmt_task_entry<upgrade_body>); }
 
 void errorMsg(const char* text) { osPrintf("ERROR: %s, errno 0x%x\n", text, errno); }
 

@@ -108,19 +108,6 @@ void storePiece(const char* piece, size_t length) {
   std::memcpy(e->szData, text, strnlen(text, VHTTP_VALUE_MAX));
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 } // namespace
 
 void vhttp_form_reset() {
@@ -198,8 +185,8 @@ void trans_specialchars(char* text) {
   size_t out = 0;
   for (size_t i = 0; i < len; ++i) {
     if (text[i] == '%') {
-      const int hi = i + 1 < len ? hexDigit(text[i + 1]) : -1;
-      const int lo = i + 2 < len ? hexDigit(text[i + 2]) : -1;
+      const int hi = i + 1 < len ? vhttp_hex_digit(text[i + 1]) : -1;
+      const int lo = i + 2 < len ? vhttp_hex_digit(text[i + 2]) : -1;
       if (hi >= 0 && lo >= 0) {
         text[out++] = static_cast<char>(hi * 16 + lo);
         i += 2;

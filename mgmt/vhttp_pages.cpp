@@ -287,33 +287,34 @@ int get_vlan_val(const char* text, int* enable, int* id, int* priority) {
   return 2;
 }
 
-void changeHTML_ip_error(int fd, const char* tmpl) {
+namespace {
+// A page of two text slots; with the debug words set each value is traced
+// under its name.
+void fillTwo(int fd, const char* tmpl, const char* first, const char* second,
+             const char* firstName = nullptr, const char* secondName = nullptr) {
   startFilling(tmpl);
-  if (http_debug != 0) {
-    osPrintf("[WEB] g_IP_Addr_Error.Error_Item = [%s]\n", g_IP_Addr_Error.Error_Item);
-    osPrintf("[WEB] g_IP_Addr_Error.Error_IP_Addr = [%s]\n", g_IP_Addr_Error.Error_IP_Addr);
+  if (http_debug != 0 && firstName != nullptr) {
+    osPrintf("[WEB] %s = [%s]\n", firstName, first);
+    osPrintf("[WEB] %s = [%s]\n", secondName, second);
   }
-  change_param_ptr(g_IP_Addr_Error.Error_Item, fd);
-  change_param_ptr(g_IP_Addr_Error.Error_IP_Addr, fd);
+  change_param_ptr(first, fd);
+  change_param_ptr(second, fd);
   finishFilling(fd);
+}
+} // namespace
+
+void changeHTML_ip_error(int fd, const char* tmpl) {
+  fillTwo(fd, tmpl, g_IP_Addr_Error.Error_Item, g_IP_Addr_Error.Error_IP_Addr,
+          "g_IP_Addr_Error.Error_Item", "g_IP_Addr_Error.Error_IP_Addr");
 }
 
 void changeHTML_vlanId_error(int fd, const char* tmpl) {
-  startFilling(tmpl);
-  if (http_debug != 0) {
-    osPrintf("[WEB] g_vlanId_Error.Error_Item = [%s]\n", g_vlanId_Error.Error_Item);
-    osPrintf("[WEB] g_vlanId_Error.Error_Vlan_Id = [%s]\n", g_vlanId_Error.Error_Vlan_Id);
-  }
-  change_param_ptr(g_vlanId_Error.Error_Item, fd);
-  change_param_ptr(g_vlanId_Error.Error_Vlan_Id, fd);
-  finishFilling(fd);
+  fillTwo(fd, tmpl, g_vlanId_Error.Error_Item, g_vlanId_Error.Error_Vlan_Id,
+          "g_vlanId_Error.Error_Item", "g_vlanId_Error.Error_Vlan_Id");
 }
 
 void changeHTML_upgrade(int fd, const char* tmpl) {
-  startFilling(tmpl);
-  change_param_ptr(module_str_boot, fd);
-  change_param_ptr(module_str_main, fd);
-  finishFilling(fd);
+  fillTwo(fd, tmpl, module_str_boot, module_str_main);
 }
 
 void changeHTML_setnetwork(int fd, const char* tmpl) {

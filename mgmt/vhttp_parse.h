@@ -124,6 +124,11 @@ int vhttp_escape(const char* text, char* out, size_t size, int max_chars);
 
 // ---- string helpers of the web code -------------------------------------------------
 
+// A hexadecimal digit's value (either case), -1 for another character.
+int vhttp_hex_digit(int c);
+// The dots of text directly followed by a digit, or -1 when text holds a
+// character other than a digit or '.'.
+int vhttp_dotted_parts(const char* text);
 int http_strlen(const char* s, int max);
 int http_strcmp(const char* a, const char* b, int max);
 int http_strcpy(char* dst, const char* src, int size);

@@ -358,16 +358,7 @@ int check_ip_validation(const char* text) {
   if (net::inet_addr(text) == NET_INADDR_NONE) {
     return 0;
   }
-  int dots = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p != '.' && check_digit(*p) == 0) {
-      return 0;
-    }
-    if (*p == '.' && check_digit(p[1]) != 0) {
-      ++dots;
-    }
-  }
-  return dots == 3 ? 1 : 0;
+  return vhttp_dotted_parts(text) == 3 ? 1 : 0;
 }
 
 int parseUpgradeSvrUrl(const char* text) {

@@ -55,8 +55,7 @@ int check_digit(int c) { return c >= '0' && c <= '9' ? 1 : 0; }
 
 int is_hexa_code(int c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 ? 1 : 0; }
 
-namespace {
-int hexValue(int c) {
+int vhttp_hex_digit(int c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
   }
@@ -66,7 +65,26 @@ int hexValue(int c) {
   if (c >= 'A' && c <= 'F') {
     return c - 'A' + 10;
   }
-  return 0;
+  return -1;
+}
+
+int vhttp_dotted_parts(const char* text) {
+  int dots = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '.' && check_digit(*p) == 0) {
+      return -1;
+    }
+    if (*p == '.' && check_digit(p[1]) != 0) {
+      ++dots;
+    }
+  }
+  return dots;
+}
+
+namespace {
+int hexValue(int c) {
+  const int v = vhttp_hex_digit(c);
+  return v < 0 ? 0 : v;
 }
 
 bool wordEnd(char c) { return c == ':' || c == ';' || c == '$' || c == ',' || c == '.'; }

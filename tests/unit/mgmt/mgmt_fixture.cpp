@@ -138,7 +138,8 @@ std::string env(const std::string& key) {
   return sys_getenv_copy(key.c_str(), buf, sizeof buf) < 0 ? "<absent>" : std::string(buf);
 }
 
-std::string exchange(const std::string& raw, const std::string& from, int ticks) {
+std::string talk(const std::vector<Piece>& pieces, const std::string& from, bool closeAfter,
+                 int ticks) {
   const int fd = net::socket(NET_AF_INET, NET_SOCK_STREAM, 0);
   net::sockaddr_in local{};
   local.sin_family = NET_AF_INET;
@@ -153,8 +154,14 @@ std::string exchange(const std::string& raw, const std::string& from, int ticks)
     ADD_FAILURE() << "no connection";
     return "";
   }
-  if (!raw.empty()) {
-    net::send(fd, raw.data(), static_cast<int>(raw.size()), 0);
+  for (const Piece& p : pieces) {
+    taskDelay(p.pause);
+    if (!p.text.empty()) {
+      net::send(fd, p.text.data(), static_cast<int>(p.text.size()), 0);
+    }
+  }
+  if (closeAfter) {
+    net::shutdown(fd, NET_SHUT_WR);
   }
   std::string reply;
   const unsigned long until = tickGet() + static_cast<unsigned long>(ticks);
@@ -179,6 +186,10 @@ std::string exchange(const std::string& raw, const std::string& from, int ticks)
   }
   net::close(fd);
   return reply;
+}
+
+std::string exchange(const std::string& raw, const std::string& from, int ticks) {
+  return talk({{0, raw}}, from, false, ticks);
 }
 
 std::string get(const std::string& url, const std::string& from) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace mgmt_test {
 
@@ -41,8 +42,16 @@ void startServer();
 // A setting's text, "<absent>" when missing.
 std::string env(const std::string& key);
 
-// One HTTP exchange: sends raw from address from (127.x.y.z) to the server
-// and reads the reply until the server closes (or ticks pass).
+// A client that speaks in pieces: connects from address from (127.x.y.z),
+// sends each piece after its pause (ticks), half-closes when closeAfter,
+// then reads the reply until the server closes (or ticks pass).
+struct Piece {
+  int pause;
+  std::string text;
+};
+std::string talk(const std::vector<Piece>& pieces, const std::string& from = "127.0.0.2",
+                 bool closeAfter = false, int ticks = 30 * 500);
+// One HTTP exchange: raw sent at once.
 std::string exchange(const std::string& raw, const std::string& from = "127.0.0.2",
                      int ticks = 30 * 500);
 // A GET of url, and a POST of body to url with a same-site Referer.

@@ -23,48 +23,9 @@ bool has(const std::string& text, const std::string& part) {
 
 std::string status(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-// A client that speaks in pieces: connects from from, then sends each
-// piece after its pause (ticks), then reads the reply.
-std::string paced(const std::vector<std::pair<int, std::string>>& pieces,
-                  const std::string& from = "127.0.0.2", bool closeAfter = false) {
-  const int fd = net::socket(NET_AF_INET, NET_SOCK_STREAM, 0);
-  net::sockaddr_in local{};
-  local.sin_family = NET_AF_INET;
-  local.sin_addr.s_addr = net::inet_addr(from.c_str());
-  net::bind(fd, reinterpret_cast<net::sockaddr*>(&local), sizeof local);
-  net::sockaddr_in a{};
-  a.sin_family = NET_AF_INET;
-  a.sin_port = NET_HTONS(8080);
-  a.sin_addr.s_addr = net::inet_addr("127.0.0.1");
-  if (net::connect(fd, reinterpret_cast<net::sockaddr*>(&a), sizeof a) != 0) {
-    net::close(fd);
-    return "";
-  }
-  for (const auto& [pause, text] : pieces) {
-    taskDelay(pause);
-    net::send(fd, text.data(), static_cast<int>(text.size()), 0);
-  }
-  if (closeAfter) {
-    net::shutdown(fd, NET_SHUT_WR);
-  }
-  std::string reply;
-  for (;;) {
-    net::fd_set set;
-    NET_FD_ZERO(&set);
-    NET_FD_SET(fd, &set);
-    net::timeval tv{30, 0};
-    if (net::select(fd + 1, &set, nullptr, nullptr, &tv) <= 0) {
-      break;
-    }
-    char buf[4096];
-    const int n = net::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      break;
-    }
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  net::close(fd);
-  return reply;
+std::string paced(const std::vector<Piece>& pieces, const std::string& from = "127.0.0.2",
+                  bool closeAfter = false) {
+  return talk(pieces, from, closeAfter);
 }
 
 // The server still answers a plain request.
@@ -121,7 +82,7 @@ TEST(WebCore, LateSlowStalledTruncatedAndOversizedRequests) {
     // arrives 8 s after the connection: still in time
     EXPECT_TRUE(has(paced({{secs(8), req}}), "<iframe"));
     // a byte every 100 ms
-    std::vector<std::pair<int, std::string>> bytes;
+    std::vector<Piece> bytes;
     for (char ch : req) {
       bytes.emplace_back(50, std::string(1, ch));
     }
