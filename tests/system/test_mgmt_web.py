@@ -129,10 +129,25 @@ def test_login_pages_checks_save_and_restart(web):
     assert b.do("value", name="multi_serv1_ipaddr")["value"] == "192.168.1.2"
     assert b.do("value", name="phone_pw")["value"] == "********", "the password never comes back"
     b.shot("10-after-restart")
+    # the page's ReStart button: confirmed, the module starts again
+    b.do("click", name="restart_cmd")
+    assert b.wait_title("IP-AOM RESTART")
+    booted = console.mark()
+    b.do("click", name="aom_restart")
+    assert b.wait_title("IP-AOM LOGIN REQUIRED")
+    b.shot("11-re-login")
+    assert console.wait("[BOOTMSG] HTTP: Success initalized.", since=booted, timeout=90)
+    time.sleep(1)
+    b.do("click", name="aom_go_login")
+    b.do("top")
+    assert b.wait_title("IP-AOM LOGIN")
     # the other pages render too
+    login(b)
+    network_page(b)
     b.do("top")
     for page, title in (("/confirm_restart.html", "IP-AOM RESTART"),
                         ("/upgrade_fail.html", "IP-AOM UPGRADE START FAIL"),
+                        ("/save_fail.html", "IP-AOM NOTIFICATION"),
                         ("/re_login.html", "IP-AOM LOGIN REQUIRED")):
         b.get(page)
         assert b.wait_title(title), page
@@ -167,4 +182,4 @@ def test_idle_logout_and_one_client_at_a_time(web):
     b.do("top")
     b.get("/setnetwork.html")
     assert b.wait_text("no input for 5 minutes"), b.text()[:300]
-    b.shot("11-idle-logout")
+    b.shot("12-idle-logout")
