@@ -156,6 +156,7 @@ int kp_signal_restart() {
 
 kp_mcb_t* kp_get_kp_mcb() { return &kp_mcb; }
 uint32_t kp_get_current_protocol() { return kp_mcb.protocol; }
+uint32_t kp_get_auth_success() { return kp_mcb.auth_success; }
 int kp_get_media_fd() { return kp_mcb.kp_media_sock_fd; }
 uint16_t get_v_port() { return kp_mcb.lpm_port; }
 uint8_t kp_get_tos() { return kp_mcb.tos; }

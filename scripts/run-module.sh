@@ -54,6 +54,8 @@ if [ "$cssim" = 1 ]; then
   echo "   tools/aomctl.py -s $control tap 0x53 200   (a key: the simulator lights its LED, 19)"
   echo "   tools/aomctl.py -s $control leds"
 fi
+# The module's web pages (port 8080) on this host's loopback.
+echo "== the module's web pages: http://127.0.0.1:8080/ (see the README for the login)"
 echo "== starting the lab; Ctrl-C ends it"
 exec /usr/bin/python3 tools/lab.py --aom "$aom" --flash "$flash" --control "$control" --state-dir "$labdir" \
-  "${peer[@]}" "${args[@]}"
+  --forward 8080 "${peer[@]}" "${args[@]}"

@@ -4,6 +4,10 @@
 #include "os/kernel.h"
 
 upgrade_param_t upgrade_param{};
+uint32_t upgrade_processing = 0;
+char module_str_boot[UPGRADE_STATUS_LEN] = "";
+char module_str_main[UPGRADE_STATUS_LEN] = "";
+char module_str_dsp[UPGRADE_STATUS_LEN] = "";
 
 int upgrade_busy_claim() {
   const int key = intLock();
@@ -17,4 +21,10 @@ int upgrade_busy_claim() {
 
 void upgrade_busy_release() { upgrade_param.busy = 0; }
 
-void upgrade_power_on_reset() { upgrade_param = upgrade_param_t{}; }
+void upgrade_power_on_reset() {
+  upgrade_param = upgrade_param_t{};
+  upgrade_processing = 0;
+  module_str_boot[0] = '\0';
+  module_str_main[0] = '\0';
+  module_str_dsp[0] = '\0';
+}

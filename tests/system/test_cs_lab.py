@@ -3,7 +3,8 @@ scaled time: registration in each flavour, link tests at the server's
 period, key presses at the control socket arriving as event datagrams, the
 LED order forms lighting, blinking and clearing LEDs read back through the
 control socket, slot rotation over a silent primary and the return to it,
-the WAN cable, and hostile datagrams."""
+the WAN cable, hostile datagrams, and the server's set-up order answered
+and applied (the module restarts on the address it was given)."""
 import subprocess
 import sys
 import time
@@ -12,7 +13,8 @@ import pexpect
 
 import pytest
 
-from app_fixtures import flashimg
+from app_fixtures import env, flashimg
+from conftest import needs_subsystem
 from cs_fixtures import cssim
 from lab_fixtures import PYTHON, TOOLS, lab, wait_for  # noqa: F401
 
@@ -267,3 +269,19 @@ while time.monotonic() - start < seconds:
     if ahead > 0:
         time.sleep(ahead)
 """
+
+
+@needs_subsystem("cmdline")
+def test_setup_order_is_answered_and_applied(cs):
+    c = cs([SERVER + ":kp"])
+    reg = c.registered()
+    mark = c.sim.mark()
+    c.sim.command("setup - static 192.168.1.7 255.255.254.0 192.168.1.1 %s 3003 1234 1F4" % SERVER)
+    c.wait(rx("LARGE_AOM_SETUP_RES"), 10, mark)
+    # the module starts again on the address it was given and registers from it
+    again = c.registered(timeout=90, since=mark, ip="192.168.1.7")
+    assert again["n"] > reg["n"]
+    stored = env(c.session.dir / "flash.img")
+    assert stored["IPA"] == "192.168.1.7" and stored["PHONE_ID"] == "3003"
+    assert stored["BLINE_ESWITCH"] == "esw(3,0)host:file e=192.168.1.7:fffffe00 g=192.168.1.1"
+    assert stored["BLINE_MAC0"] == "cpmac(0,0)host:file e=192.168.1.7:fffffe00 g=192.168.1.1"

@@ -113,12 +113,12 @@ def free_port():
 
 def test_forwarded_port_and_capture(lab, tmp_path):
     port = free_port()
-    s = lab(lab_args=["--forward", f"{port}:8080"])
+    s = lab(lab_args=["--forward", f"{port}:8081"])
     s.command(SWITCH_UP)
-    # The module's own stack stands in for its web server here.
+    # A server of the module's own stack, beside its web server on 8080.
     (tmp_path / "www").mkdir()
     (tmp_path / "www" / "index.html").write_text("module page\n")
-    s.popen("module", ["/usr/bin/python3", "-m", "http.server", "8080", "--bind", "192.168.1.3",
+    s.popen("module", ["/usr/bin/python3", "-m", "http.server", "8081", "--bind", "192.168.1.3",
                        "--directory", str(tmp_path / "www")], stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
 
@@ -130,7 +130,7 @@ def test_forwarded_port_and_capture(lab, tmp_path):
             return None
 
     assert wait_for(fetch, timeout=15, what="the page through the forward") == "module page\n"
-    frames = s.frames(filt=["tcp", "port", "8080"])
+    frames = s.frames(filt=["tcp", "port", "8081"])
     assert any(f"{MODULE_MAC} >" in f for f in frames), frames[:5]
 
 

@@ -14,6 +14,21 @@ int kp_Task_create(uint32_t level);
 extern uint32_t current_server_index;
 extern uint32_t multi_server_support;
 
+// ---- the slot in use, for the front-ends ----------------------------------------
+
+// The address, id and password of the slot in use (slot 1 for any value
+// but 2-4) into the caller's buffers (16, 17 and 16 bytes), the current
+// server of main_mcb and kp_mcb. Gives 1.
+int getServer(char* address, char* id, char* password);
+// The slot's AOM port text (1-8 hexadecimal digits) as a number, also kept
+// in kp_mcb; 0 for an empty text, a slot outside 1-4 or a text that is no
+// port.
+uint32_t get_ip_aom_port(uint32_t slot);
+// CURRENT_SVR as a number (0 when missing).
+int get_current_server_index();
+// 1 while registered with the server of the slot in use.
+uint32_t kp_get_auth_success();
+
 // ---- reports of the application core ----------------------------------------
 
 int kpi_uiu_report_key_down(uint32_t key);

@@ -47,3 +47,19 @@ int kpi_network_report_conflict_release() {
   return 0;
 }
 
+
+int getServer(char* address, char* id, char* password) {
+  address[0] = '\0';
+  id[0] = '\0';
+  password[0] = '\0';
+  return 1;
+}
+uint32_t get_ip_aom_port(uint32_t /*slot*/) { return 0; }
+int get_current_server_index() { return 1; }
+uint32_t kp_get_auth_success() { return 0; }
+
+// The web server as the application core sees it: its start is called.
+int vxhttp() {
+  osPrintf("vxhttp: web server started\n");
+  return 0;
+}

@@ -58,7 +58,7 @@ TEST(StartUp, StaticBootPrintsItsMilestonesInOrderAndWritesTheAddressBack) {
         "[VLAN] LAN2PC ==> ID(2), PRI(0)",
         "all_port_vlan_off: VLAN set-up absent",
         "[BOOTMSG] led_task: Success",
-        "vxhttp: web server absent",
+        "vxhttp: web server started",
         "[BOOTMSG] HTTP: Success initalized.",
         "[BOOTMSG] IPV6: Success initalized(SWTICH Mode).",
         "[BOOTMSG] Operation mode is Static",

@@ -33,6 +33,21 @@ void upgrade_busy_release();
 
 // The upgrade set against a TFTP server (dotted text): 1 when a part was written.
 int kp_upgrade_by_tftp(const char* server);
+// The same with the files under directory dir of the server (the web
+// upgrade task): 1 when a part was written, 0 otherwise.
+int kp_upgrade_by_tftp_2(const char* server, const char* dir);
+// 1 when no upgrade holds the busy word (the status lines then say
+// "READY"), 0 while one runs.
+int check_upgrade_process();
+
+// 1 while an upgrade started from the web pages runs (the page polls it).
+extern uint32_t upgrade_processing;
+// Status lines of the boot, main and DSP parts of the running upgrade
+// (the web page shows the first two).
+inline constexpr uint32_t UPGRADE_STATUS_LEN = 32;
+extern char module_str_boot[UPGRADE_STATUS_LEN];
+extern char module_str_main[UPGRADE_STATUS_LEN];
+extern char module_str_dsp[UPGRADE_STATUS_LEN];
 // Registers the "dl" command once.
 void sw_upgrade_init();
 
