@@ -118,7 +118,13 @@ def cmd_run(argv):
             lab.pcap(args.pcap)
             log(f"[lab] capturing the LAN wire into {args.pcap}")
         for host_port, addr, port in forwards:
-            lab.forward(host_port, addr, port)
+            try:
+                lab.forward(host_port, addr, port)
+            except OSError as e:
+                # the lab is still of use without it (another lab, or a server
+                # of this host, may hold the port)
+                log(f"[lab] 127.0.0.1:{host_port} not forwarded: {e.strerror}")
+                continue
             log(f"[lab] 127.0.0.1:{host_port} -> {addr}:{port}")
         for name, opts in peer_specs:
             p = peers.start(lab, name, **opts)
