@@ -1,6 +1,7 @@
 // The supplicant PAE state machine: one step per event, the global
 // conditions first, then the state's own; each state's entry action ends by
-// posting an event, unless what it had to send did not go.
+// posting an event (so that what came meanwhile, a Request/Identity say, is
+// looked at), unless a frame it sent did not go.
 #include "dot1x_frame.h"
 #include "dot1x_internal.h"
 #include "os/console.h"
@@ -19,18 +20,20 @@ constexpr uint32_t STAY = 0xFFFFFFFFU;
 
 DOT1X_EAPOL_ENTRY* eapol_of(const DOT1X_SUPP* s) { return static_cast<DOT1X_EAPOL_ENTRY*>(s->eapol); }
 
+enum class tx_result { sent, nothing, failed };
+
 // Sends the pending answer as an EAP-Packet and frees it.
-bool tx_rsp_auth(DOT1X_SUPP* s) {
+tx_result tx_rsp_auth(DOT1X_SUPP* s) {
   uint8_t* answer = s->pendingAnswer;
   if (answer == nullptr || answer == DOT1X_NO_ANSWER) {
     logMsg("dot1xSuppTxRspAuth: no authentication protocol response\n");
-    return false;
+    return tx_result::nothing;
   }
   s->pendingAnswer = nullptr;
   const int rc = dot1xEapolSend_app(eapol_of(s), DOT1X_PAE_GROUP, DOT1X_EAPOL_EAP,
                                     dot1x_eap_length(answer), answer);
   std::free(answer);
-  return rc == DOT1X_SEND_OK;
+  return rc == DOT1X_SEND_OK ? tx_result::sent : tx_result::failed;
 }
 
 bool tx_rsp_id(DOT1X_SUPP* s) {
@@ -41,7 +44,7 @@ bool tx_rsp_id(DOT1X_SUPP* s) {
                             static_cast<uint16_t>(n), packet) == DOT1X_SEND_OK;
 }
 
-// ---- entry actions: true when the state is entered whole ------------------------------
+// ---- entry actions: false when a frame could not be sent ------------------------------
 
 bool enter_logoff(DOT1X_SUPP* s) {
   const bool sent = dot1xSuppTxLogoff(s) == DOT1X_SEND_OK;
@@ -91,11 +94,11 @@ bool enter_acquired(DOT1X_SUPP* s) {
 bool enter_authenticating(DOT1X_SUPP* s) {
   s->authWhile = s->authPeriod;
   s->reqAuth = 0;
-  if (!tx_rsp_auth(s)) {
-    return false;
+  const tx_result r = tx_rsp_auth(s);
+  if (r == tx_result::sent) {
+    s->previousId = static_cast<int32_t>(s->receivedId);
   }
-  s->previousId = static_cast<int32_t>(s->receivedId);
-  return true;
+  return r != tx_result::failed;
 }
 
 bool enter_held(DOT1X_SUPP* s) {
@@ -113,16 +116,18 @@ bool enter_authenticated(DOT1X_SUPP* s) {
   // the request that brought us here is consumed, so its flag cannot bring us
   // here again and again
   s->reqAuth = 0;
-  bool sent = false;
+  tx_result r = tx_result::nothing;
   if (s->pendingAnswer == DOT1X_NO_ANSWER) {
     s->pendingAnswer = nullptr;
     s->paeState = DOT1X_AUTHENTICATED_IDLE;
-  } else if (tx_rsp_auth(s)) {
-    s->previousId = static_cast<int32_t>(s->receivedId);
-    sent = true;
+  } else {
+    r = tx_rsp_auth(s);
+    if (r == tx_result::sent) {
+      s->previousId = static_cast<int32_t>(s->receivedId);
+    }
   }
   osPrintf("Supp Authenticated:%d\n", static_cast<int>(DOT1X_AUTHENTICATED));
-  return sent;
+  return r != tx_result::failed;
 }
 
 // ---- the states' own conditions: the state to enter, or STAY -------------------------

@@ -122,6 +122,27 @@ TEST_F(Supplicant, AnswersIdentityAndMd5ChallengeThenIsAuthenticated) {
   });
 }
 
+// A new exchange while the Success still waits: the authenticated state is
+// entered and the Identity request answered at once.
+TEST_F(Supplicant, ARequestRightAfterASuccessIsAnsweredAtOnce) {
+  runInKernel([] {
+    DOT1X_EAPOL_ENTRY* e = start();
+    for (const Bytes& eap : {eapRequest(7, DOT1X_EAP_TYPE_IDENTITY, {}), md5Request(8, kChallenge),
+                             eapCode(DOT1X_EAP_SUCCESS, 8)}) {
+      deliver(e, eapolFrame(DOT1X_EAPOL_EAP, eap));
+      settle();
+    }
+    ASSERT_EQ(state(), DOT1X_AUTHENTICATING);
+    sent().clear();
+    deliver(e, eapolFrame(DOT1X_EAPOL_EAP, eapRequest(9, DOT1X_EAP_TYPE_IDENTITY, {})));
+    settle();
+    EXPECT_EQ(state(), DOT1X_ACQUIRED);
+    ASSERT_EQ(sent().size(), 1U);
+    EXPECT_EQ(sent()[0].body()[1], 9);
+    EXPECT_EQ(count(console(), "Supp Authenticated:6\n"), 1);
+  });
+}
+
 TEST_F(Supplicant, AChallengeWithNoValueGetsNoAnswerAndAnotherMethodANak) {
   runInKernel([] {
     DOT1X_EAPOL_ENTRY* e = start();
