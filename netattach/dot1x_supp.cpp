@@ -201,14 +201,15 @@ int usrDot1xSuppShow() {
 }
 
 DOT1X_SUPP* dot1xSuppInit_app(int unit, const char* device) {
-  if (device == nullptr || std::strlen(device) >= DOT1X_DEVICE_NAME_MAX) {
+  const size_t nameLength = device != nullptr ? std::strlen(device) : DOT1X_DEVICE_NAME_MAX;
+  if (nameLength >= DOT1X_DEVICE_NAME_MAX) {
     return nullptr;
   }
   auto* s = static_cast<DOT1X_SUPP*>(std::calloc(1, sizeof(DOT1X_SUPP)));
   if (s == nullptr) {
     return nullptr;
   }
-  std::strcpy(s->device, device);
+  std::memcpy(s->device, device, nameLength + 1);
   s->unit = unit;
   s->timer = wdCreate();
   s->queue = msgQCreate(SUPP_QUEUE_DEPTH, sizeof(DOT1X_MSG), MSG_Q_FIFO);

@@ -8,6 +8,7 @@
 #include "vlan_internal.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -317,7 +318,7 @@ const char* hwu_vlan_getfn() {
   static char name[VLAN_CFG_NAME_MAX];
   const int n = sys_getenv_copy("VLAN_CFG", name, sizeof name);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof name) {
-    std::strcpy(name, "ffs:/etc/vlan.cnf");
+    std::snprintf(name, sizeof name, "%s", "ffs:/etc/vlan.cnf");
   }
   return name;
 }

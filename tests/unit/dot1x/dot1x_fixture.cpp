@@ -10,7 +10,7 @@
 #include "os/log.h"
 
 #include <algorithm>
-#include <regex>
+#include <string>
 #include <cstring>
 
 STATUS real_muxIoctl(void* cookie, int cmd, char* data) __asm__("__real__Z8muxIoctlPviPc");
@@ -117,8 +117,22 @@ void deliver(DOT1X_EAPOL_ENTRY* e, const Bytes& frame) {
 
 std::string console() {
   logFlush();
-  static const std::regex prefix("(^|\n)0x[0-9a-f]+ \\([^)]*\\): ");
-  return std::regex_replace(aom_test::takeConsole(), prefix, "$1");
+  const std::string text = aom_test::takeConsole();
+  // the logger puts "0x<task id> (<name>): " before each of its lines
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    const size_t close = line.find("): ");
+    if (line.rfind("0x", 0) == 0 && close != std::string::npos && line.find(" (") < close) {
+      line.erase(0, close + 3);
+    }
+    out += line;
+    at = end;
+  }
+  return out;
 }
 
 void settle() { taskDelay(2); }

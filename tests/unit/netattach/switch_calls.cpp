@@ -6,7 +6,7 @@
 #include "net/drv/esw.h"
 #include "os/console.h"
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 int real_bridgeConfig(int op, int port, int value) __asm__("__real__Z12bridgeConfigiii");
@@ -48,18 +48,23 @@ State state() {
   State s{};
   std::istringstream in(text);
   std::string line;
-  const std::regex vlan(R"(^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)$)");
-  const std::regex port(R"(^(LAN|PC|VIRT)\s+pvid\s+(\d+))");
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (std::regex_search(line, m, vlan)) {
-      s.vlans[std::stoi(m[1])] = Vlan{static_cast<unsigned>(std::stoul(m[2])),
-                                      static_cast<unsigned>(std::stoul(m[3])),
-                                      static_cast<unsigned>(std::stoul(m[4])),
-                                      static_cast<unsigned>(std::stoul(m[5]))};
-    } else if (std::regex_search(line, m, port)) {
-      const int p = m[1] == "LAN" ? 1 : m[1] == "PC" ? 2 : 3;
-      s.pvid[p] = std::stoi(m[2]);
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "LAN" || first == "PC" || first == "VIRT") {
+      std::string pvid;
+      int vid = 0;
+      if (words >> pvid >> vid && pvid == "pvid") {
+        s.pvid[first == "LAN" ? 1 : first == "PC" ? 2 : 3] = vid;
+      }
+      continue;
+    }
+    // "vid members untagged fwd-all fwd-unreg"
+    unsigned v[4] = {};
+    if (!first.empty() && std::isdigit(static_cast<unsigned char>(first[0])) != 0 &&
+        words >> v[0] >> v[1] >> v[2] >> v[3]) {
+      s.vlans[std::stoi(first)] = Vlan{v[0], v[1], v[2], v[3]};
     }
   }
   for (int p = 1; p <= 3; ++p) {
