@@ -76,8 +76,6 @@ bool is_start_or_logoff(uint8_t type) {
   return type == DOT1X_EAPOL_START || type == DOT1X_EAPOL_LOGOFF;
 }
 
-int switch_send(END_OBJ* device, M_BLK_ID frame) { return eSwitch_p_END_send(device, frame); }
-
 } // namespace
 
 DOT1X_EAPOL_ENTRY* dot1x_eapol_table(int* count) {
@@ -124,7 +122,8 @@ int dot1xEapolAttach_app(int unit, const char* device, int /*flag*/) {
     return 0;
   }
   END_OBJ* end = endFindByName(device, unit);
-  if (end == nullptr) {
+  // only classic drivers here: the framework has no toolkit binding
+  if (end == nullptr || muxTkDrvCheck(device) != FALSE) {
     return -1;
   }
   DOT1X_EAPOL_ENTRY* e = nullptr;
@@ -148,7 +147,7 @@ int dot1xEapolAttach_app(int unit, const char* device, int /*flag*/) {
   e->name = static_cast<char*>(std::malloc(nameLength + 1));
   e->srcAddr = address_buffer(end, e->mac);
   e->dstAddr = address_buffer(end, DOT1X_PAE_GROUP);
-  e->send = QVP70XX_get_network_type() != 0 ? cpmac_p_END_send : switch_send;
+  e->send = QVP70XX_get_network_type() != 0 ? cpmac_p_END_send : eSwitch_p_END_send;
   if (e->name == nullptr || e->srcAddr == nullptr || e->dstAddr == nullptr) {
     entry_free(e);
     return -1;

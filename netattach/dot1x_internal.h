@@ -27,7 +27,6 @@ using DOT1X_EAPOL_SEND = int (*)(END_OBJ* device, M_BLK_ID frame);
 struct DOT1X_EAPOL_ENTRY {
   bool used;
   void* binding; // the driver framework's cookie
-  BOOL toolkit;  // the driver uses the toolkit interface
   // Classic drivers: the source and destination address buffers handed to
   // muxAddressForm with each frame.
   M_BLK_ID srcAddr;
@@ -49,7 +48,8 @@ struct DOT1X_EAPOL_ENTRY {
 };
 
 int dot1xEapolInit_app(int count);
-// 0 (also when the device has an attachment already) or -1.
+// Binds EtherType 0x888E on the device (flag is accepted as the callers
+// give it): 0 (also when the device has an attachment already) or -1.
 int dot1xEapolAttach_app(int unit, const char* device, int flag);
 DOT1X_EAPOL_ENTRY* dot1xEapolFindByDevice_app(int unit, const char* device);
 // 0, or -1 (no attachment, or another protocol bound).

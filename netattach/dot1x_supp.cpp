@@ -23,7 +23,7 @@ constexpr int EAPOL_TABLE_SIZE = 32;
 // What 8021X_DEFAULT_PWD holds until it is set.
 constexpr const char* DEFAULT_PASSWORD = "4Wabe8K2";
 
-// Copies text into a credential buffer; false when it does not fit.
+// A credential buffer holds 255 characters and the terminator.
 bool fits(const char* text) { return std::strlen(text) < DOT1X_CRED_MAX; }
 void put(DOT1X_CRED* c, const char* text) {
   const size_t n = std::strlen(text);
@@ -40,6 +40,9 @@ void default_password(char* out, size_t size) {
   }
 }
 
+// Read at task level: the timer routine runs at interrupt level.
+int g_second = 0;
+
 void timer_rtn(os_arg_t arg) {
   auto* s = reinterpret_cast<DOT1X_SUPP*>(arg);
   for (int32_t* t : {&s->authWhile, &s->heldWhile, &s->startWhen}) {
@@ -47,7 +50,7 @@ void timer_rtn(os_arg_t arg) {
       dot1xSuppEventNotify(s);
     }
   }
-  wdStart(s->timer, sysClkRateGet(), timer_rtn, arg);
+  wdStart(s->timer, g_second, timer_rtn, arg);
 }
 
 void ignore_error(void* /*object*/, int /*code*/) {}
@@ -290,7 +293,8 @@ void dot1xSuppEapolRcv_app(void* object, const uint8_t* source, const uint8_t* e
 int dot1xSuppTaskLoop(os_arg_t arg, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
                       os_arg_t, os_arg_t, os_arg_t) {
   auto* s = reinterpret_cast<DOT1X_SUPP*>(arg);
-  wdStart(s->timer, sysClkRateGet(), timer_rtn, arg);
+  g_second = sysClkRateGet();
+  wdStart(s->timer, g_second, timer_rtn, arg);
   for (;;) {
     DOT1X_MSG m{};
     if (msgQReceive(s->queue, reinterpret_cast<char*>(&m), sizeof m, WAIT_FOREVER) == ERROR) {
