@@ -26,6 +26,7 @@ const SettingKey sys_settings_keys[] = {
     {KEY_8021X_ENABLE, F::onOff, false},
     {KEY_8021X_ID, F::text, false},
     {KEY_8021X_PWD, F::text, true},
+    {KEY_8021X_DEFAULT_PWD, F::text, true},
     {KEY_VLAN_LAN_PORT, F::vlanTriple, false},
     {KEY_VLAN_PC_PORT, F::vlanTriple, false},
     {KEY_VLAN_ENABLE_LAN2VIRT, F::decimal, false},

@@ -34,6 +34,9 @@ PYTHON = "/usr/bin/python3"
 NOBODY = (65534, 65534)
 SWITCH_UP = 'netLabUp 0, "192.168.1.3", 0xfffffe00'
 MODULE_MAC = "00:e0:a6:66:46:a2"  # switch unit 3 before the board gives its own
+# The start-up's switch set-up with the VLANs off (the default settings); a
+# test that sets the switch by hand waits for it first.
+VLAN_OFF_SET_UP = "[all_port_vlan_off:855] ALL  port VLAN off case"
 
 
 def as_user(uid_gid):
@@ -194,6 +197,13 @@ def lab(tmp_path):
     for d in user_dirs:
         shutil.copytree(d, tmp_path / d.name, dirs_exist_ok=True, ignore=_not_files)
         shutil.rmtree(d, ignore_errors=True)
+
+
+def switch_lab(lab, *args, **kw):
+    """A lab session whose start-up has set the switch up (VLANs off)."""
+    s = lab(*args, **kw)
+    s.child.expect_exact(VLAN_OFF_SET_UP, timeout=30)
+    return s
 
 
 def wait_value(session, line, predicate, timeout=10):

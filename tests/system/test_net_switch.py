@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from lab_fixtures import MODULE_MAC, SWITCH_UP, lab, wait_ok, wait_value  # noqa: F401
+from lab_fixtures import MODULE_MAC, SWITCH_UP, lab, switch_lab, wait_ok, wait_value  # noqa: F401
 
 PC_ADDR = "192.168.1.20"
 LAN_ADDR = "192.168.1.1"
@@ -118,7 +118,7 @@ VLAN_CASES = [
                          ids=["neutral", "lan2virt", "lan2pc", "both-equal", "vlanAdd"])
 def test_tags_on_the_wire_follow_the_vlan_table(lab, tmp_path, setup, module_tag, pc_tag,
                                                 module_tag_on_pc):
-    s = lab()
+    s = switch_lab(lab)
     pc_pcap = tmp_path / "pc.pcap"
     s.capture(pc_pcap, role="pc")
     s.command(SWITCH_UP)
@@ -140,7 +140,7 @@ def test_tags_on_the_wire_follow_the_vlan_table(lab, tmp_path, setup, module_tag
 
 
 def test_tagged_request_is_answered_tagged(lab):
-    s = lab()
+    s = switch_lab(lab)
     s.command(SWITCH_UP)
     for line in ("bridgeVlanConfig 1, 100, 5, 4", "bridgeConfig 4, 3, 100",
                  "BridgeVlanFwdAllConfig 100, 7, 7", "bridgeVlanConfig 1, 400, 6, 4",
@@ -161,7 +161,7 @@ def test_tagged_request_is_answered_tagged(lab):
 
 
 def test_untagged_frames_refused_when_the_port_says_so(lab):
-    s = lab()
+    s = switch_lab(lab)
     s.command(SWITCH_UP)
     lan_mac = re.search(r"link/ether (\S+)", s.run("lan", ["ip", "-o", "link", "show", "eth0"]).stdout).group(1)
     assert s.value("bridgeConfig 3, 1, 0") == 0  # LAN refuses untagged frames
@@ -177,7 +177,7 @@ def test_untagged_frames_refused_when_the_port_says_so(lab):
 
 
 def test_reserved_group_frames_stay_off_the_other_port(lab, tmp_path):
-    s = lab()
+    s = switch_lab(lab)
     pc_pcap = tmp_path / "pc.pcap"
     s.capture(pc_pcap, role="pc")
     s.command(SWITCH_UP)

@@ -102,3 +102,32 @@ def cssim(lab, role="lan", slots=None, control=None, mcast="0", say="0", **opts)
         argv.append("--say")
     argv += _extra(opts)
     return _popen(lab, role, argv, "cssim", log, say=speak, control=os.path.abspath(control))
+
+
+def _hostapd_text(what, value):
+    # each goes between double quotes on one line of hostapd's user file
+    if not value or any(c in value for c in '"\r\n\0'):
+        raise ValueError(f"hostapd: {what} {value!r} must be a non-empty text without quotes or line ends")
+    return value
+
+
+@peer("hostapd", "802.1X authenticator: hostapd (driver=wired, its own EAP server, EAPOL version 1) on "
+                 "eth0 with one MD5 user: user= (default aom), password= (default secret), "
+                 "conf= more lines of hostapd.conf joined by ';' (default role lan)")
+def hostapd(lab, role="lan", user="aom", password="secret", conf="", **opts):
+    log = _log(lab, "hostapd", opts)
+    work = os.path.join(lab.state_dir, f"hostapd-{role}")
+    os.makedirs(work, exist_ok=True)
+    users = os.path.join(work, "users")
+    with open(users, "w", encoding="utf-8") as f:
+        f.write(f'"{_hostapd_text("user", user)}" MD5 "{_hostapd_text("password", password)}"\n')
+    os.chmod(users, 0o600)
+    path = os.path.join(work, "hostapd.conf")
+    lines = ["interface=eth0", "driver=wired", "logger_stdout=-1", "logger_stdout_level=0",
+             "ieee8021x=1", "eapol_version=1", "eap_server=1", f"eap_user_file={users}",
+             f"ctrl_interface={os.path.join(work, 'ctrl')}"]
+    lines += [l.strip() for l in conf.split(";") if l.strip()]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    argv = ["hostapd", "-t"] + _extra(opts) + [path]
+    return _popen(lab, role, argv, "hostapd", log)

@@ -26,6 +26,8 @@ inline constexpr const char* KEY_HWA_1 = "HWA_1";                 // id 9, MAC a
 inline constexpr const char* KEY_8021X_ENABLE = "8021X_ENABLE";   // "1" / "0"
 inline constexpr const char* KEY_8021X_ID = "8021X_ID";
 inline constexpr const char* KEY_8021X_PWD = "8021X_PWD"; // secret
+// Password used when the 802.1X logon is given none (default "4Wabe8K2"); secret.
+inline constexpr const char* KEY_8021X_DEFAULT_PWD = "8021X_DEFAULT_PWD";
 inline constexpr const char* KEY_VLAN_LAN_PORT = "VLAN_LAN_PORT"; // "%d %d %d" enable, id, priority
 inline constexpr const char* KEY_VLAN_PC_PORT = "VLAN_PC_PORT";
 inline constexpr const char* KEY_VLAN_ENABLE_LAN2VIRT = "VLAN_ENABLE_LAN2VIRT";

@@ -52,11 +52,10 @@ TEST(StartUp, StaticBootPrintsItsMilestonesInOrderAndWritesTheAddressBack) {
         "[BOOTMSG] Parameter empty : VLAN_ID_PHONE_PCPORT",
         "[BOOTMSG] Parameter empty : TOS_VALUE",
         "[BOOTMSG] Parameter empty : AOM_PORT_4",
-        "hwu_vlan_init: VLAN set-up absent",
         "[VLAN] VLAN_ENABLE ==> LAN2VIRT(0), LAN2PC(0)",
         "[VLAN] LAN2VIRT ==> ID(2), PRI(0)",
         "[VLAN] LAN2PC ==> ID(2), PRI(0)",
-        "all_port_vlan_off: VLAN set-up absent",
+        "[all_port_vlan_off:855] ALL  port VLAN off case... Phone's PC port VLAN ID = 2",
         "[BOOTMSG] led_task: Success",
         "vxhttp: web server started",
         "[BOOTMSG] HTTP: Success initalized.",
@@ -162,10 +161,15 @@ TEST(StartUp, VlanSetUpByTheEnabledGroupsAndTheirIds) {
       boot(b);
       const std::string out = console();
       int calls = 0;
-      for (const char* f :
-           {"all_port_vlan_off:", "trunk_lan2virt:", "trunk_lan2virt_n_lan2pc:", "trunk_lan2pc:"}) {
-        const int n = countLines(out, f);
-        EXPECT_EQ(n, c.call + ":" == f ? 1 : 0) << f << " for " << c.call;
+      // a line each set-up prints
+      const std::pair<const char*, const char*> marks[] = {
+          {"all_port_vlan_off", "[all_port_vlan_off:855] ALL  port VLAN off case"},
+          {"trunk_lan2virt", "[trunk_lan2virt:732] PC port VLAN off case"},
+          {"trunk_lan2virt_n_lan2pc", "(trunk_lan2virt_n_lan2pc) L2V & L2P VID Not-Equal Case"},
+          {"trunk_lan2pc", "(trunk_lan2pc) is executed successfully"}};
+      for (const auto& [f, mark] : marks) {
+        const int n = countLines(out, mark);
+        EXPECT_EQ(n, c.call == f ? 1 : 0) << f << " for " << c.call;
         calls += n;
       }
       EXPECT_EQ(calls, c.call.empty() ? 0 : 1);
@@ -178,7 +182,7 @@ TEST(StartUp, Dot1xStartsWithItsIdentity) {
   flash.open();
   run([] {
     boot({{{"NETWORK_MODE", "STATIC"}, {"8021X_ENABLE", "1"}, {"8021X_ID", "desk7"}, kStaticLine}});
-    EXPECT_EQ(missingInOrder(console(), {"usrDot1xSuppInit: 802.1X supplicant absent",
+    EXPECT_EQ(missingInOrder(console(), {"Hello", "Hello",
                                          "802.1x initialized......  [user_id:desk7]"}),
               "");
   });

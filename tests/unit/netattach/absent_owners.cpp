@@ -56,19 +56,6 @@ STATUS ifMaskGet(const char* ifName, int* mask) {
 // ---- board ---------------------------------------------------------------------
 char* p_bootline[BOOTLINE_KEPT_SLOTS];
 uint32_t QVP70XX_get_network_type() { return absent::knobs().natType; }
-int sysEnetAddrCvt(uint8_t* mac, const char* text) {
-  unsigned v[6];
-  char sep[5];
-  if (text == nullptr || std::sscanf(text, "%x%c%x%c%x%c%x%c%x%c%x", &v[0], &sep[0], &v[1], &sep[1],
-                                     &v[2], &sep[2], &v[3], &sep[3], &v[4], &sep[4], &v[5]) != 11) {
-    return -1;
-  }
-  for (int i = 0; i < 6; ++i) {
-    mac[i] = static_cast<uint8_t>(v[i]);
-  }
-  return 0;
-}
-int sysEnetAddr2Cvt(uint8_t* /*mac*/, const char* /*text*/) { return -1; }
 
 // ---- application core ----------------------------------------------------------
 uint8_t app_get_network_mode() { return absent::knobs().networkMode; }
