@@ -1,7 +1,58 @@
 // Shared by the network attachment's own files; not for other subsystems.
 #pragma once
 
+#include "net/drv/mux.h"
+
+#include <cstdint>
+
+// ---- the Ethernet receive hooks (eth_hooks.cpp, arp_conflict.cpp) ----------------------
+
+// Frame layout the hooks look at.
+inline constexpr int NA_ETH_HDR = 14;
+inline constexpr int NA_ARP_LEN = 28;
+inline constexpr uint16_t NA_ETHERTYPE_IP = 0x0800;
+inline constexpr uint16_t NA_ETHERTYPE_ARP = 0x0806;
+// Each takes the receiving device and a frame held in one buffer from its
+// destination MAC on; TRUE drops the frame.
+
+// The switch's receive path: the DHCP reply rewrite and the ARP drop while
+// the client has no lease, the end of an IP conflict. Counts psp_pkts_recv.
+BOOL eSwitch_hal_receive(END_OBJ* device, M_BLK_ID frame);
+// The WAN-side MAC's: the rewrite and the ARP drop as in switch mode.
+BOOL cpmac_wan_receive(END_OBJ* device, M_BLK_ID frame);
+// The PC-side MAC's: lists the PCs that broadcast DHCP requests, drops DHCP
+// server replies (the module's client takes none from the PC side).
+BOOL chk_and_save_cpmac1_broadcast(END_OBJ* device, M_BLK_ID frame);
+// Every interface's: the ARP conflict check.
+BOOL arp_conflict_receive(END_OBJ* device, M_BLK_ID frame);
+// A DHCP reply (port 67 to 68, IPv4 without options) to the device's MAC
+// turned into a broadcast with a fresh IP header checksum and no UDP
+// checksum; true when rewritten. The second only for MAC unit 0.
+bool esw_chk_and_change_destination_address(END_OBJ* device, M_BLK_ID frame);
+bool chk_and_change_destination_address(END_OBJ* device, M_BLK_ID frame);
+// An ARP frame (EtherType 0x0806).
+bool is_arp(END_OBJ* device, M_BLK_ID frame);
+// An ARP request from the host of the conflict for another address than ours.
+bool chk_arp(END_OBJ* device, M_BLK_ID frame);
+// A 16-bit ones' complement checksum with old bytes replaced by new ones.
+uint16_t chksum_fixup(uint16_t checksum, const uint8_t* old, int oldLen, const uint8_t* now, int newLen);
+// Frames seen by the switch hook; the conflict check's MAC print (shell).
+extern uint32_t psp_pkts_recv;
+extern uint32_t pelterDebug;
+
+// ---- link status words and diagnostics of the driver hooks (eim_hooks.cpp) ---------------
+uint32_t esw_eimLinkConfigShow(int print);
+uint32_t cpmacLinkShow(int print);
+extern uint32_t CpmacLinkStatus;
+int cpmacPrivFlagChange(int unit, uint32_t flags, int set, int arg);
+int phy_test(int mode);
+int phy_send(int seconds);
+int showCpmacConfig(int unit);
+void pelterDebugSet(uint32_t on);
+void eim_shell_register();
+
 // Power-on state of each file's statics; netattach_power_on_reset runs them all.
 void pppoe_power_on();
 void eim_hooks_power_on();
 void mac_list_power_on();
+void eth_hooks_power_on();

@@ -4,3 +4,8 @@
 #include "os/console.h"
 
 void natModuleInit(uint32_t /*networkMode*/) { osPrintf("natModuleInit: NAT absent\n"); }
+
+int natPortEnable(int /*port*/, int /*enable*/) {
+  osPrintf("natPortEnable: NAT absent\n");
+  return 0;
+}
