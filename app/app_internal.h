@@ -56,8 +56,10 @@ int convert_bytechar_to_bytedecimal(char high, char low);
 int ip_conflict_task_init();
 // The body of "IpCflt": gratuitous ARPs 5, 10, 15 and 20 s in, the release at 25 s.
 void ip_conflict_task();
-// One gratuitous ARP request for our address from the WAN-side device.
+// One gratuitous ARP request for our address from the WAN-side device; its
+// 60 bytes.
 void sendArpToConflictTerminal();
+void ip_conflict_arp_frame(uint8_t* frame);
 // Stops the defence: the release is posted and "IpCflt" deleted when it runs.
 void close_ip_conflict_task();
 extern uint8_t conflictMacAddress[6];

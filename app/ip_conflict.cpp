@@ -92,23 +92,28 @@ void ip_conflict_task() {
   }
 }
 
-void sendArpToConflictTerminal() {
-  std::array<uint8_t, ARP_FRAME> f{};
+void ip_conflict_arp_frame(uint8_t* frame) {
   uint8_t mac[6] = {};
   uint32_t own = 0;
   hwu_get_mac_address(mac);
   hwu_get_ip_address(&own);
-  std::memset(f.data(), 0xFF, 6);
-  std::memcpy(f.data() + 6, mac, 6);
-  bytes::put_be16(f.data() + 12, 0x0806);
-  bytes::put_be16(f.data() + 14, 1);
-  bytes::put_be16(f.data() + 16, 0x0800);
-  f[18] = 6;
-  f[19] = 4;
-  bytes::put_be16(f.data() + 20, 1);
-  std::memcpy(f.data() + 22, mac, 6);
-  std::memcpy(f.data() + 28, &own, 4);
-  std::memcpy(f.data() + 38, &own, 4);
+  std::memset(frame, 0, ARP_FRAME);
+  std::memset(frame, 0xFF, 6);
+  std::memcpy(frame + 6, mac, 6);
+  bytes::put_be16(frame + 12, 0x0806);
+  bytes::put_be16(frame + 14, 1);
+  bytes::put_be16(frame + 16, 0x0800);
+  frame[18] = 6;
+  frame[19] = 4;
+  bytes::put_be16(frame + 20, 1);
+  std::memcpy(frame + 22, mac, 6);
+  std::memcpy(frame + 28, &own, 4);
+  std::memcpy(frame + 38, &own, 4);
+}
+
+void sendArpToConflictTerminal() {
+  std::array<uint8_t, ARP_FRAME> f{};
+  ip_conflict_arp_frame(f.data());
   send_data(f.data(), ARP_FRAME);
 }
 

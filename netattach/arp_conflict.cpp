@@ -41,15 +41,15 @@ void mac_text(const uint8_t* mac, char* out, size_t size) {
   std::snprintf(out, size, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-// The reply that defends the address: our MAC for it, to the requester.
-void defend(END_OBJ* device, const uint8_t* request, uint32_t own) {
-  const uint8_t* mac = device->mib2Tbl.ifPhysAddress.phyAddress;
+} // namespace
+
+void arp_defence_frame(const uint8_t* mac, const uint8_t* request, uint32_t own, uint8_t* frame) {
   const uint8_t* a = request + NA_ETH_HDR;
-  std::array<uint8_t, ARP_FRAME> f{};
-  std::memcpy(f.data(), a + 8, 6);
-  std::memcpy(f.data() + 6, mac, 6);
-  bytes::put_be16(f.data() + 12, NA_ETHERTYPE_ARP);
-  uint8_t* r = f.data() + NA_ETH_HDR;
+  std::memset(frame, 0, ARP_FRAME);
+  std::memcpy(frame, a + 8, 6);
+  std::memcpy(frame + 6, mac, 6);
+  bytes::put_be16(frame + 12, NA_ETHERTYPE_ARP);
+  uint8_t* r = frame + NA_ETH_HDR;
   bytes::put_be16(r, 1);
   bytes::put_be16(r + 2, NA_ETHERTYPE_IP);
   r[4] = 6;
@@ -59,11 +59,7 @@ void defend(END_OBJ* device, const uint8_t* request, uint32_t own) {
   std::memcpy(r + 14, &own, 4);
   std::memcpy(r + 18, a + 8, 6);
   std::memcpy(r + 24, &own, 4);
-  const bool nat = std::strcmp(device->devObject.name, "cpmac") == 0;
-  raw_frame_send(device, f.data(), ARP_FRAME, nat);
 }
-
-} // namespace
 
 BOOL arp_conflict_receive(END_OBJ* device, M_BLK_ID frame) {
   if (device == nullptr || frame == nullptr || frame->mBlkHdr.mNext != nullptr || frame->mBlkHdr.mData == nullptr) {
@@ -102,7 +98,9 @@ BOOL arp_conflict_receive(END_OBJ* device, M_BLK_ID frame) {
   logMsg("arp: %s is using my IP address %s!\n", reinterpret_cast<os_arg_t>(text), reinterpret_cast<os_arg_t>(addr));
   cm_send_to_network_message(NETWORK_EVENT_IP_CONFLICT, 0, 0, text);
   if (bytes::get_be16(a + 6) == ARP_REQUEST) {
-    defend(device, f, own);
+    std::array<uint8_t, ARP_FRAME> reply{};
+    arp_defence_frame(device->mib2Tbl.ifPhysAddress.phyAddress, f, own, reply.data());
+    raw_frame_send(device, reply.data(), ARP_FRAME, std::strcmp(device->devObject.name, "cpmac") == 0);
   }
   return TRUE;
 }

@@ -25,6 +25,9 @@ BOOL cpmac_wan_receive(END_OBJ* device, M_BLK_ID frame);
 BOOL chk_and_save_cpmac1_broadcast(END_OBJ* device, M_BLK_ID frame);
 // Every interface's: the ARP conflict check.
 BOOL arp_conflict_receive(END_OBJ* device, M_BLK_ID frame);
+// The 60-byte ARP reply that defends own (network order) against an ARP
+// request: our MAC for the address, to the requester.
+void arp_defence_frame(const uint8_t* mac, const uint8_t* request, uint32_t own, uint8_t* frame);
 // A DHCP reply (port 67 to 68, IPv4 without options) to the device's MAC
 // turned into a broadcast with a fresh IP header checksum and no UDP
 // checksum; true when rewritten. The second only for MAC unit 0.

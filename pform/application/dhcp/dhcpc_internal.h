@@ -228,6 +228,9 @@ void dhcpc_srand(uint32_t seed);
 // every wrap).
 uint64_t dhcpc_ticks();
 
+// The longest the timer runs in one go (ticks); a longer wait takes several.
+extern uint64_t dhcpc_timer_chunk;
+
 int32_t getNextTimeout(uint32_t again);
 int sec_2_ticks(int seconds);
 int32_t WaitForQueMsg(uint32_t state, uint32_t wanted);

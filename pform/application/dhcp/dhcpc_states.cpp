@@ -21,8 +21,6 @@ namespace {
 
 constexpr uint16_t PORT_SERVER = 67;
 constexpr int REBOOT_WAIT = 1500; // 3 s
-// The longest the timer runs in one go; a longer wait takes several.
-constexpr uint64_t TIMER_CHUNK = 0x7FFFFFFFULL;
 
 uint64_t rate() { return static_cast<uint64_t>(sysClkRateGet()); }
 
@@ -211,6 +209,8 @@ int32_t wait_out_window(int32_t window) {
 
 } // namespace
 
+uint64_t dhcpc_timer_chunk = 0x7FFFFFFFULL;
+
 // ---- the states ---------------------------------------------------------------------------
 
 int32_t DHCP_idle() {
@@ -321,7 +321,7 @@ int32_t DHCP_bound() {
     if (now >= deadline) {
       return DHCP_STATE_RENEWING;
     }
-    XtmrStart(GeneralTimer, static_cast<uint32_t>(std::min(deadline - now, TIMER_CHUNK)), 0);
+    XtmrStart(GeneralTimer, static_cast<uint32_t>(std::min(deadline - now, dhcpc_timer_chunk)), 0);
     const int32_t r = WaitForQueMsg(DHCP_STATE_RENEWING, DHCPC_MSG_RENEW);
     if (r != static_cast<int32_t>(DHCP_STATE_RENEWING)) {
       XtmrAbort(GeneralTimer);

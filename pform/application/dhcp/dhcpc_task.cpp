@@ -464,6 +464,7 @@ void dhcpc_task_power_on() {
   g_rand = 1;
   g_tick_last = 0;
   g_tick_high = 0;
+  dhcpc_timer_chunk = 0x7FFFFFFFULL;
 }
 
 void dhcpc_power_on_reset() {
