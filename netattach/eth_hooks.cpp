@@ -13,7 +13,6 @@
 #include "dhcp/dhcpc.h"
 #include "net/drv/cpmac.h"
 #include "net/drv/esw.h"
-#include "os/bytes.h"
 #include "os/console.h"
 
 #include <cstring>
@@ -23,61 +22,26 @@ uint32_t pelterDebug = 0;
 
 namespace {
 
-constexpr int IP_HDR = 20;
-constexpr int UDP_HDR = 8;
-constexpr uint8_t IP_V4_NO_OPTIONS = 0x45;
-constexpr uint8_t IP_UDP = 17;
-constexpr uint16_t PORT_SERVER = 67;
-constexpr uint16_t PORT_CLIENT = 68;
-
 // The frame's bytes when it is held in one buffer, else NULL.
-const uint8_t* one_buffer(const M_BLK_ID frame, int* length) {
+uint8_t* one_buffer(M_BLK_ID frame, int* length) {
   if (frame == nullptr || frame->mBlkHdr.mNext != nullptr || frame->mBlkHdr.mData == nullptr) {
     return nullptr;
   }
   *length = frame->mBlkHdr.mLen;
-  return reinterpret_cast<const uint8_t*>(frame->mBlkHdr.mData);
+  return reinterpret_cast<uint8_t*>(frame->mBlkHdr.mData);
 }
 
 const uint8_t* device_mac(const END_OBJ* device) { return device->mib2Tbl.ifPhysAddress.phyAddress; }
-
-// A UDP datagram in an IPv4 header without options, from port from to port to.
-bool udp_ports(const uint8_t* f, int length, uint16_t from, uint16_t to) {
-  return length >= NA_ETH_HDR + IP_HDR + UDP_HDR && bytes::get_be16(f + 12) == NA_ETHERTYPE_IP &&
-         f[NA_ETH_HDR] == IP_V4_NO_OPTIONS && f[NA_ETH_HDR + 9] == IP_UDP &&
-         bytes::get_be16(f + NA_ETH_HDR + IP_HDR) == from && bytes::get_be16(f + NA_ETH_HDR + IP_HDR + 2) == to;
-}
-
-bool broadcast_mac(const uint8_t* mac) {
-  for (int i = 0; i < 6; ++i) {
-    if (mac[i] != 0xFF) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The reply rewrite of both WAN-side drivers: the destination MAC must be
 // mac.
 bool rewrite_reply(const uint8_t* mac, M_BLK_ID frame) {
   int length = 0;
-  const uint8_t* f = one_buffer(frame, &length);
-  if (f == nullptr || std::memcmp(f, mac, 6) != 0 || !udp_ports(f, length, PORT_SERVER, PORT_CLIENT)) {
+  uint8_t* f = one_buffer(frame, &length);
+  if (f == nullptr || !eth_dhcp_reply_to(f, length, mac)) {
     return false;
   }
-  auto* w = reinterpret_cast<uint8_t*>(frame->mBlkHdr.mData);
-  std::memset(w, 0xFF, 6);
-  uint8_t* ip = w + NA_ETH_HDR;
-  std::memset(ip + 16, 0xFF, 4);
-  bytes::put_be16(ip + 10, 0);
-  uint32_t sum = 0;
-  for (int i = 0; i < IP_HDR; i += 2) {
-    sum += bytes::get_be16(ip + i);
-  }
-  sum = (sum >> 16) + (sum & 0xFFFF);
-  sum += sum >> 16;
-  bytes::put_be16(ip + 10, static_cast<uint16_t>(~sum));
-  bytes::put_be16(ip + IP_HDR + 6, 0); // no UDP checksum
+  eth_dhcp_reply_rewrite(f);
   frame->mBlkHdr.mFlags |= M_BCAST;
   return true;
 }
@@ -105,34 +69,24 @@ bool chk_and_change_destination_address(END_OBJ* device, M_BLK_ID frame) {
 bool is_arp(END_OBJ* /*device*/, M_BLK_ID frame) {
   int length = 0;
   const uint8_t* f = one_buffer(frame, &length);
-  return f != nullptr && length >= NA_ETH_HDR && bytes::get_be16(f + 12) == NA_ETHERTYPE_ARP;
+  return eth_is_arp(f, length);
 }
 
 bool chk_arp(END_OBJ* /*device*/, M_BLK_ID frame) {
   int length = 0;
   const uint8_t* f = one_buffer(frame, &length);
-  if (f == nullptr || length < NA_ETH_HDR) {
-    return false;
-  }
   uint8_t host[6];
   get_conflict_macaddress(host);
-  if (std::memcmp(f + 6, host, 6) != 0) {
+  if (f == nullptr || length < NA_ETH_HDR || std::memcmp(f + 6, host, 6) != 0) {
     return false;
   }
   if (pelterDebug != 0) {
     osPrintf("Destmac = %02x:%02x:%02x:%02x:%02x:%02x\n", host[0], host[1], host[2], host[3], host[4],
              host[5]);
   }
-  const uint8_t* a = f + NA_ETH_HDR;
-  if (length < NA_ETH_HDR + NA_ARP_LEN || bytes::get_be16(f + 12) != NA_ETHERTYPE_ARP || bytes::get_be16(a) != 1 ||
-      bytes::get_be16(a + 2) != NA_ETHERTYPE_IP || a[4] != 6 || a[5] != 4 || bytes::get_be16(a + 6) != 1) {
-    return false;
-  }
-  uint32_t sender = 0;
-  std::memcpy(&sender, a + 14, 4);
   uint32_t own = 0;
   hwu_get_ip_address(&own);
-  return sender != own;
+  return eth_arp_request_from(f, length, host, own);
 }
 
 uint16_t chksum_fixup(uint16_t checksum, const uint8_t* old, int oldLen, const uint8_t* now, int newLen) {
@@ -174,12 +128,12 @@ BOOL chk_and_save_cpmac1_broadcast(END_OBJ* device, M_BLK_ID frame) {
   if (device->devObject.unit != 1 || f == nullptr) {
     return FALSE;
   }
-  if (broadcast_mac(f) && udp_ports(f, length, PORT_CLIENT, PORT_SERVER)) {
+  if (eth_dhcp_client_broadcast(f, length)) {
     mac_list_addone(f + 6);
   }
   // The module's own client takes leases from the WAN side only: a server
   // on the PC side never answers it.
-  return udp_ports(f, length, PORT_SERVER, PORT_CLIENT) ? TRUE : FALSE;
+  return eth_dhcp_server_reply(f, length) ? TRUE : FALSE;
 }
 
 void eim_hooks_init() {

@@ -10,8 +10,34 @@
 // Frame layout the hooks look at.
 inline constexpr int NA_ETH_HDR = 14;
 inline constexpr int NA_ARP_LEN = 28;
+inline constexpr int NA_ARP_FRAME = 60;
 inline constexpr uint16_t NA_ETHERTYPE_IP = 0x0800;
 inline constexpr uint16_t NA_ETHERTYPE_ARP = 0x0806;
+
+// ---- what the hooks read in a frame (eth_frames.cpp) -----------------------------------
+// f holds length bytes from the destination MAC on; nothing past them is read.
+
+// A DHCP server reply (IPv4 without options, UDP 67 to 68) to mac.
+bool eth_dhcp_reply_to(const uint8_t* f, int length, const uint8_t* mac);
+// Turns such a reply into a broadcast: destination MAC and IP all ones, a
+// fresh IP header checksum, no UDP checksum.
+void eth_dhcp_reply_rewrite(uint8_t* f);
+// A DHCP client's broadcast (to ff:ff:ff:ff:ff:ff, UDP 68 to 67).
+bool eth_dhcp_client_broadcast(const uint8_t* f, int length);
+// Any DHCP server reply (UDP 67 to 68).
+bool eth_dhcp_server_reply(const uint8_t* f, int length);
+// EtherType 0x0806.
+bool eth_is_arp(const uint8_t* f, int length);
+// An ARP request from source MAC host whose sender address is not own.
+bool eth_arp_request_from(const uint8_t* f, int length, const uint8_t* host, uint32_t own);
+// An Ethernet/IPv4 ARP packet whose sender claims own (network order): from
+// mac itself, from a broadcast or multicast sender (no host has such an
+// address), a request, or another operation.
+enum class arp_claim { none, own_packet, broadcast_sender, multicast_sender, request, other };
+arp_claim eth_arp_claim(const uint8_t* f, int length, const uint8_t* mac, uint32_t own);
+// The 60-byte ARP reply that defends own against an ARP request: our MAC for
+// the address, to the requester.
+void arp_defence_frame(const uint8_t* mac, const uint8_t* request, uint32_t own, uint8_t* frame);
 // Each takes the receiving device and a frame held in one buffer from its
 // destination MAC on; TRUE drops the frame.
 
@@ -25,9 +51,6 @@ BOOL cpmac_wan_receive(END_OBJ* device, M_BLK_ID frame);
 BOOL chk_and_save_cpmac1_broadcast(END_OBJ* device, M_BLK_ID frame);
 // Every interface's: the ARP conflict check.
 BOOL arp_conflict_receive(END_OBJ* device, M_BLK_ID frame);
-// The 60-byte ARP reply that defends own (network order) against an ARP
-// request: our MAC for the address, to the requester.
-void arp_defence_frame(const uint8_t* mac, const uint8_t* request, uint32_t own, uint8_t* frame);
 // A DHCP reply (port 67 to 68, IPv4 without options) to the device's MAC
 // turned into a broadcast with a fresh IP header checksum and no UDP
 // checksum; true when rewritten. The second only for MAC unit 0.
