@@ -95,7 +95,7 @@ void ip_conflict_task() {
 void ip_conflict_arp_frame(uint8_t* frame) {
   uint8_t mac[6] = {};
   uint32_t own = 0;
-  hwu_get_mac_address(mac);
+  hwu_get_wan_mac(mac);
   hwu_get_ip_address(&own);
   std::memset(frame, 0, ARP_FRAME);
   std::memset(frame, 0xFF, 6);

@@ -30,6 +30,9 @@ uint32_t hwu_get_gateway_address(uint32_t* gw);
 // The device's MAC address from HWA_0: 0, or -1 (mac untouched) when the
 // setting is absent or no MAC text.
 int hwu_get_mac_address(uint8_t mac[6]);
+// The MAC address frames of the module carry: HWA_0's, else the WAN-side
+// device's own (its frames never go out from 00:00:00:00:00:00).
+void hwu_get_wan_mac(uint8_t mac[6]);
 // Writes HWA_0; the result of sys_setenv.
 int hwu_set_mac_address(const char* text);
 // Nothing to do: addresses are set through the interface calls. 0.

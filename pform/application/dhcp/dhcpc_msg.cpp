@@ -4,10 +4,7 @@
 #include "dhcpc_internal.h"
 
 #include "app/app.h"
-#include "board/board.h"
 #include "mvx_spy.h"
-#include "net/drv/cpmac.h"
-#include "net/drv/esw.h"
 #include "netattach/netattach.h"
 #include "os/bytes.h"
 #include "os/console.h"
@@ -213,17 +210,7 @@ void freeOptInfo(dhcp_opt_list table) {
   std::fill(table, table + DHCP_OPT_SLOTS, nullptr);
 }
 
-void dhcpc_mac(uint8_t mac[6]) {
-  if (hwu_get_mac_address(mac) == 0) {
-    return;
-  }
-  const END_OBJ* dev = QVP70XX_get_network_type() != 0 ? getEndObj(0) : dhcpc_end_obj;
-  if (dev != nullptr) {
-    std::memcpy(mac, dev->mib2Tbl.ifPhysAddress.phyAddress, 6);
-  } else {
-    std::memset(mac, 0, 6);
-  }
-}
+void dhcpc_mac(uint8_t mac[6]) { hwu_get_wan_mac(mac); }
 
 uint16_t dhcpc_ip_cksum(const uint8_t* header) {
   const uint32_t sum = sum_words(header, IP_HDR) - bytes::get_be16(header + 10);
