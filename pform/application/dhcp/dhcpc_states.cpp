@@ -85,7 +85,7 @@ bool take_offer() {
     MY_ServerInaddr = 0xFFFFFFFFU;
   }
   dhcpc_opt_be32(OptPtr, OPT_LEASE_TIME, &LeaseTime);
-  Xspy(dhcpc_spy_key, EVENT, "DHCPC: Setting (*) GW Leased time : %ld", static_cast<long>(LeaseTime));
+  Xspy(dhcpc_spy_key, EVENT, "DHCPC: Setting (*) GW Leased time : %lu", static_cast<unsigned long>(LeaseTime));
   MY_IP_Address = yiaddr(DhcpMsgRecv);
   if (MY_IP_Address == 0) {
     trace(EVENT, "DHCPC: Missing GW IP address");
