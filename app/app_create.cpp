@@ -143,6 +143,8 @@ int application_create() {
     return 0;
   }
   appmain_task_create();
+  // The Ethernet receive hooks post to the main queue: on from now on.
+  eim_hooks_init();
   if (app_initialize_hardware() == -1) {
     osPrintf("[BOOTMSG] Hardware failed to initialize.\n");
     return 0;
@@ -189,6 +191,17 @@ int application_create() {
 }
 
 int app_initialize_hardware() {
+  app_apply_vlan_setup();
+  const appmain_mcb& m = main_mcb;
+  if (m.dot1x_on != 0) {
+    usrDot1xSuppInit(m.dot1x_id, m.dot1x_pwd);
+    osPrintf("802.1x initialized......  [user_id:%s]\n", m.dot1x_id);
+  }
+  kpad_drv_init(TI_KPAD_BASE, tnetv1050_vbus_freq, 37, 3);
+  return 0;
+}
+
+void app_apply_vlan_setup() {
   const appmain_mcb& m = main_mcb;
   if (!nat_mode()) {
     hwu_vlan_init();
@@ -212,12 +225,6 @@ int app_initialize_hardware() {
   if (!lan2virt && !lan2pc) {
     all_port_vlan_off(m.pcport_vlan_id);
   }
-  if (m.dot1x_on != 0) {
-    usrDot1xSuppInit(m.dot1x_id, m.dot1x_pwd);
-    osPrintf("802.1x initialized......  [user_id:%s]\n", m.dot1x_id);
-  }
-  kpad_drv_init(TI_KPAD_BASE, tnetv1050_vbus_freq, 37, 3);
-  return 0;
 }
 
 int app_initialize_cpmac1() {
@@ -359,4 +366,5 @@ void app_power_on_reset() {
   menu_stubs_power_on();
   app_create_power_on();
   app_reset_power_on();
+  ip_conflict_power_on();
 }

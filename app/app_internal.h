@@ -45,5 +45,25 @@ void menu_stubs_power_on();
 void app_create_power_on();
 void app_reset_power_on();
 
-// IP-conflict handling: keeps the MAC text of the conflicting host.
+// IP-conflict handling: keeps the MAC address of the conflicting host from
+// its text (six pairs of hexadecimal digits joined by colons) and starts
+// the defence unless one runs.
 void save_conflict_macaddress(const char* text);
+// '0'-'9', 'A'-'F', 'a'-'f' as 0-15, anything else 0; two digits as a byte.
+int convert_nibblechar_to_nibbledecimal(char c);
+int convert_bytechar_to_bytedecimal(char high, char low);
+// Spawns "IpCflt" unless it runs: 0, or -1 (logged).
+int ip_conflict_task_init();
+// The body of "IpCflt": gratuitous ARPs 5, 10, 15 and 20 s in, the release at 25 s.
+void ip_conflict_task();
+// One gratuitous ARP request for our address from the WAN-side device; its
+// 60 bytes.
+void sendArpToConflictTerminal();
+void ip_conflict_arp_frame(uint8_t* frame);
+// Stops the defence: the release is posted and "IpCflt" deleted when it runs.
+void close_ip_conflict_task();
+extern uint8_t conflictMacAddress[6];
+extern uint32_t ip_check_continue;
+extern uint32_t ip_check_try_count;
+extern uint32_t conflict_flag;
+void ip_conflict_power_on();

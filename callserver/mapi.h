@@ -5,8 +5,6 @@
 
 #include "callserver/callserver.h"
 
-// Opens the group's receive socket once: its descriptor, or -1.
-int mAPI_SocketInit();
 // One request to the group on a socket of its own: the close's result, or -1.
 int mAPI_MCastSend(const char* data, int length);
 int mAPI_Close();

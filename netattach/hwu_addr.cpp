@@ -2,6 +2,8 @@
 #include "board/board.h"
 #include "netattach/netattach.h"
 #include "app/app.h"
+#include "net/drv/cpmac.h"
+#include "net/drv/esw.h"
 #include "net/if/bootline.h"
 #include "net/if/net_if.h"
 #include "net/sock/sock.h"
@@ -114,6 +116,18 @@ int hwu_get_mac_address(uint8_t mac[6]) {
     return -1;
   }
   return sysEnetAddrCvt(mac, text);
+}
+
+void hwu_get_wan_mac(uint8_t mac[6]) {
+  if (hwu_get_mac_address(mac) == 0) {
+    return;
+  }
+  const END_OBJ* dev = QVP70XX_get_network_type() != 0 ? getEndObj(0) : dhcpc_end_obj;
+  if (dev != nullptr) {
+    std::memcpy(mac, dev->mib2Tbl.ifPhysAddress.phyAddress, 6);
+  } else {
+    std::memset(mac, 0, 6);
+  }
 }
 
 int hwu_set_mac_address(const char* text) { return sys_setenv("HWA_0", text); }

@@ -12,4 +12,5 @@ void netattach_power_on_reset() {
   vlan_cmd_power_on();
   dot1x_eapol_power_on();
   dot1x_supp_power_on();
+  eth_hooks_power_on();
 }

@@ -61,22 +61,27 @@ M_BLK_ID dhcps_MBlkGet(int length, END_OBJ* device) {
 }
 
 int raw_frame_send(END_OBJ* device, const uint8_t* frame, int length, bool nat) {
+  if (frame == nullptr) {
+    return RAW_FRAME_NO_BUFFER;
+  }
   M_BLK_ID m = dhcps_MBlkGet(length, device);
   if (m == nullptr) {
-    return -1;
+    return RAW_FRAME_NO_BUFFER;
   }
   std::memcpy(m->mBlkHdr.mData, frame, static_cast<size_t>(length));
-  return nat ? cpmac_p_END_send(device, m) : eSwitch_p_END_send(device, m) == 0 ? 0 : -1;
+  const int rc = nat ? cpmac_p_END_send(device, m) : eSwitch_p_END_send(device, m);
+  return rc == 0 ? 0 : RAW_FRAME_REFUSED;
 }
 
-int send_data(const uint8_t* frame, int length) {
-  if (frame == nullptr) {
-    return 0;
-  }
+int wan_frame_send(const uint8_t* frame, int length) {
   const bool nat = QVP70XX_get_network_type() != 0;
   if (nat) {
     dhcpc_end_obj = getEndObj(0);
   }
-  raw_frame_send(dhcpc_end_obj, frame, length, nat);
+  return raw_frame_send(dhcpc_end_obj, frame, length, nat);
+}
+
+int send_data(const uint8_t* frame, int length) {
+  wan_frame_send(frame, length);
   return 0;
 }

@@ -266,6 +266,10 @@ int appCreate();
 // Called by whoever completes the configuration (static start, DHCP
 // callback, PPPoE route task).
 void app_completed_network_config();
+// The VLAN set-up of main_mcb on the switch (the start-up's hardware step
+// without 802.1X and the key controller); the DHCP lease runs it again when
+// its plug-and-play options changed the VLAN.
+void app_apply_vlan_setup();
 
 // Locks interrupts, stops the external-watchdog feed and resets the chip.
 // Any task may call it. The reason is neither printed nor stored.
@@ -283,6 +287,18 @@ int KeypadDownHandler(int row, int column);
 int KeypadUpHandler(int row, int column, int duration);
 void hook_report(int state);
 void set_key_mapping();
+
+// ---- IP-conflict handling ------------------------------------------------------------------
+// The receive path reads these from the network task; none of them blocks.
+
+// 1 while a defence of the address runs (the conflicting host may end it
+// early by using another address).
+uint32_t get_conflict_flag();
+// Clears the flag and ends the defence: the release is posted and "IpCflt"
+// ends. Never waits.
+void clean_conflict_flag();
+// The 6-byte MAC address of the host of the last conflict.
+void get_conflict_macaddress(uint8_t* buffer);
 
 // ---- address checks ----------------------------------------------------------------------
 

@@ -42,6 +42,9 @@ int kpi_network_report_conflict_release();
 
 // ---- plug-and-play ---------------------------------------------------------
 
+// Opens the group's receive socket once: its descriptor, or -1. The DHCP
+// completion calls it before mAPI_init.
+int mAPI_SocketInit();
 // Creates "MAPI" with its queue "DHCQ" and timer once: 1, or 0 on failure.
 int mAPI_init();
 

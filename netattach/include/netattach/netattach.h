@@ -30,6 +30,9 @@ uint32_t hwu_get_gateway_address(uint32_t* gw);
 // The device's MAC address from HWA_0: 0, or -1 (mac untouched) when the
 // setting is absent or no MAC text.
 int hwu_get_mac_address(uint8_t mac[6]);
+// The MAC address frames of the module carry: HWA_0's, else the WAN-side
+// device's own (its frames never go out from 00:00:00:00:00:00).
+void hwu_get_wan_mac(uint8_t mac[6]);
 // Writes HWA_0; the result of sys_setenv.
 int hwu_set_mac_address(const char* text);
 // Nothing to do: addresses are set through the interface calls. 0.
@@ -143,6 +146,13 @@ inline constexpr uint32_t EIM_100M_PC = 0x4000;
 inline constexpr uint32_t EIM_FDX_LAN = 0x20;
 inline constexpr uint32_t EIM_FDX_PC = 0x2000;
 
+// Puts the module's hooks into the receive paths of the loaded Ethernet
+// devices (DHCP reply rewrite and ARP drop while no lease is held, IP
+// conflict detection and its end, the PC-side MAC list) and registers the
+// drivers' diagnostics with the target shell. The start-up calls it once
+// the main queue exists; a second call changes nothing.
+void eim_hooks_init();
+
 // ---- Raw Ethernet frames (the driver hooks' send path) -------------------------------
 
 // A frame buffer from the device's pool that holds length bytes (data 2
@@ -156,9 +166,15 @@ CL_POOL_ID esw_getCL_POOL_ID(END_OBJ* device);
 // belongs to the driver either way.
 int cpmac_p_END_send(END_OBJ* device, M_BLK_ID frame);
 // Copies a whole Ethernet frame into a buffer of device's pool and sends it
-// (nat: through the MAC's send routine, else the switch's): 0 accepted, -1
-// no buffer or refused.
+// (nat: through the MAC's send routine, else the switch's): 0 accepted,
+// RAW_FRAME_NO_BUFFER (no device, no buffer, or a frame of 1519 bytes or
+// more) or RAW_FRAME_REFUSED (the driver would not take it).
+inline constexpr int RAW_FRAME_REFUSED = -1;
+inline constexpr int RAW_FRAME_NO_BUFFER = -2;
 int raw_frame_send(END_OBJ* device, const uint8_t* frame, int length, bool nat);
+// raw_frame_send from the WAN-side device (the switch in switch mode, MAC
+// unit 0 in NAT mode, then kept in dhcpc_end_obj).
+int wan_frame_send(const uint8_t* frame, int length);
 // Sends a complete Ethernet frame from the WAN-side device (the switch in
 // switch mode, MAC unit 0 in NAT mode). Always 0: a frame that cannot go is
 // dropped.

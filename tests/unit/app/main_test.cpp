@@ -273,9 +273,9 @@ TEST(Dispatcher, IpConflictNeedsAnAddressOfOurOwn) {
     cm_send_to_network_message(NETWORK_EVENT_IP_CONFLICT, 0, 0, "00:1a:2B:3c:4D:5e");
     taskDelay(1);
     EXPECT_EQ(missingInOrder(console(),
-                             {"IP Conflict : 00:1a:2B:3c:4D:5e",
-                              "save_conflict_macaddress: IP-conflict handling absent",
-                              "IP Conflict : 00:1a:2B:3c:4D:5e", "IP Conflict : 001a:2B3c:4D5e",
+                             {"IP Conflict : 00:1a:2B:3c:4D:5e", "conflictMacAddress[0] = 0x00",
+                              "conflictMacAddress[5] = 0x5e", "IP Conflict : 00:1a:2B:3c:4D:5e",
+                              "IP Conflict : 001a:2B3c:4D5e",
                               "kpi_network_report_conflict: call-server client absent"}),
               "");
     // a text longer than the message holds is cut, not run past

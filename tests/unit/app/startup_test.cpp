@@ -98,7 +98,8 @@ TEST(StartUp, DhcpAndPppoeWaitAMinuteForTheirClient) {
       EXPECT_EQ(main_mcb.network_configured, 0U);
       EXPECT_EQ(chipLedLit(48), c.dhcpLeds ? 1 : 0) << c.mode;
       EXPECT_EQ(chipLedLit(51), c.dhcpLeds ? 1 : 0) << c.mode;
-      EXPECT_EQ(env("IPA"), "<absent>");
+      // the DHCP client clears the address before each exchange
+      EXPECT_EQ(env("IPA"), c.dhcpLeds ? "0.0.0.0" : "<absent>") << c.mode;
     });
   }
 }
@@ -107,8 +108,9 @@ TEST(StartUp, CompletionByTheClientsTakesThePppAddressesOnlyInPppd) {
   struct Case {
     const char* mode;
     uint32_t pppFlag;
+    const char* ipa; // written back, or left as the client left it
   };
-  for (const Case c : {Case{"PPPD", 1}, Case{"PPPS", 0}, Case{"DHCP", 0}}) {
+  for (const Case c : {Case{"PPPD", 1, "127.0.0.30"}, Case{"PPPS", 0, "<absent>"}, Case{"DHCP", 0, "0.0.0.0"}}) {
     FlashFile flash;
     flash.open();
     run([&c] {
@@ -124,7 +126,7 @@ TEST(StartUp, CompletionByTheClientsTakesThePppAddressesOnlyInPppd) {
       EXPECT_EQ(main_mcb.network_configured, 1U);
       // outside static mode the boot line gives the interface no address:
       // without one the keys keep what they held
-      EXPECT_EQ(env("IPA"), c.pppFlag != 0 ? "127.0.0.30" : "<absent>") << c.mode;
+      EXPECT_EQ(env("IPA"), c.ipa) << c.mode;
       EXPECT_EQ(env("IPA_GATEWAY"), c.pppFlag != 0 ? "127.0.0.31" : "127.0.0.1")
           << c.mode; // the boot line's g=
       EXPECT_EQ(chipLedLit(48), 0);
@@ -132,7 +134,9 @@ TEST(StartUp, CompletionByTheClientsTakesThePppAddressesOnlyInPppd) {
       sys_setenv("IPA", "127.0.0.40");
       app_completed_network_config();
       taskDelay(1000);
-      EXPECT_EQ(env("IPA"), "127.0.0.40");
+      if (std::string(c.mode) != "DHCP") { // the DHCP client clears it before each exchange
+        EXPECT_EQ(env("IPA"), "127.0.0.40") << c.mode;
+      }
       EXPECT_EQ(countLines(console(), "kp_Task_create: call-server client absent"), 1) << c.mode;
     });
   }
