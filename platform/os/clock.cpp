@@ -55,12 +55,16 @@ uint64_t nsForTick(uint64_t tick) {
   return k.rateBaseNs + (dt / rate) * kNsPerSec + ((dt % rate) * kNsPerSec + rate - 1) / rate;
 }
 
-void updateTick() {
+uint64_t hostNsForTick(uint64_t tick) { return hostNsForEmu(nsForTick(tick)); }
+
+uint64_t tickNow() {
   const uint64_t d = emuNs() - k.rateBaseNs;
   const auto rate = static_cast<uint64_t>(k.rate);
   const uint64_t now = k.rateBaseTick + (d / kNsPerSec) * rate + (d % kNsPerSec) * rate / kNsPerSec;
-  k.tick = std::max(k.tick, now);
+  return std::max(k.tick, now);
 }
+
+void updateTick() { k.tick = tickNow(); }
 
 void armTimer(TimerNode& n, uint64_t deadline) {
   disarmTimer(n);
@@ -68,11 +72,17 @@ void armTimer(TimerNode& n, uint64_t deadline) {
   n.seq = ++k.timerSeq;
   n.armed = true;
   k.timers.insert(&n);
+  if (n.wdog != nullptr) {
+    k.wdTimers.insert(&n);
+  }
 }
 
 void disarmTimer(TimerNode& n) {
   if (n.armed) {
     k.timers.erase(&n);
+    if (n.wdog != nullptr) {
+      k.wdTimers.erase(&n);
+    }
     n.armed = false;
   }
 }
@@ -83,12 +93,19 @@ using namespace os_kernel;
 
 ULONG tickGet() {
   Lock lk(k.m);
-  // an interrupt routine sees the tick it runs for, so what it starts
-  // counts from there
-  if (k.up && !intContext()) {
-    updateTick();
+  // An interrupt routine sees the tick it runs for, so what it starts counts
+  // from there. Only the CPU holder moves the kernel's tick: a read from
+  // outside (a host thread) must not shift the routines' own counting.
+  uint64_t t = k.tick;
+  if (k.up && !inIsr()) {
+    if (atTaskLevel()) {
+      updateTick();
+      t = k.tick;
+    } else {
+      t = tickNow();
+    }
   }
-  return static_cast<ULONG>(static_cast<uint32_t>(k.tick + k.tickOffset));
+  return static_cast<ULONG>(static_cast<uint32_t>(t + k.tickOffset));
 }
 
 void tickSet(ULONG ticks) {
@@ -155,7 +172,7 @@ void osClockHold() {
 void osClockRelease() {
   Lock lk(k.m);
   if (k.hold > 0 && --k.hold == 0) {
-    kickIdle();
+    kick(lk);
   }
 }
 
