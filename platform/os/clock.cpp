@@ -164,6 +164,11 @@ OsClockMode osClockMode() {
   return k.cfg.clock;
 }
 
+unsigned osClockScale() {
+  Lock lk(k.m);
+  return k.cfg.clock == OsClockMode::virt ? 0U : k.cfg.scale;
+}
+
 void osClockHold() {
   Lock lk(k.m);
   ++k.hold;

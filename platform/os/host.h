@@ -39,6 +39,9 @@ void osClockRelease();
 // Emulated nanoseconds since the kernel started.
 uint64_t osClockNanos();
 OsClockMode osClockMode();
+// Emulated seconds per host second: 1 in real time, N scaled, 0 in virtual
+// time (where the clock moves only with the CPU).
+unsigned osClockScale();
 
 // Waits (at task level) until fd is readable (events = 1) or writable (2),
 // at most ticks (WAIT_FOREVER allowed). The task gives up the CPU meanwhile.

@@ -123,6 +123,9 @@ bool drvInit(DrvCommon* d, const char* name, int unit, const END_FUNCS* funcs, u
 // Creates the stack's side "<name><unit>" when host sides are on and
 // watches it with onHost; a failure is printed and leaves none.
 void drvHostOpen(DrvCommon* d, IoHandler onHost, const char* who);
+// Stops watching the stack's side (the device thread no longer runs its
+// handler when this returns); drvHostClose also closes it.
+void drvHostUnwatch(DrvCommon* d);
 void drvHostClose(DrvCommon* d);
 // END_FUNCS toStack and rxRing for a DrvCommon.
 void drvToStack(END_OBJ* pEnd, const uint8_t* frame, size_t length);
