@@ -41,8 +41,6 @@ struct Out {
   std::array<char, kOutBytes> buf{};
   size_t head = 0;
   size_t count = 0;
-  bool gone = false; // the reader has gone: output is dropped, as on a cut line
-  unsigned lost = 0;
   int taskWaiters = 0;
   std::atomic<SEM_ID> room{nullptr};
 };
@@ -99,8 +97,7 @@ void writerThread() {
     o.head = (o.head + n) % kOutBytes;
     o.count -= n;
     if (!ok) {
-      o.gone = true;
-      o.count = 0;
+      o.count = 0; // the reader has gone: what waits is lost, as on a cut line
     }
     const bool wake = o.taskWaiters > 0;
     o.cv.notify_all();
@@ -147,7 +144,7 @@ bool waitForRoom(std::unique_lock<OutMutex>& lk) {
   if (intContext() || taskIdSelf() != 0) {
     return false; // an interrupt routine or a task leaving its stack cannot wait
   }
-  o.cv.wait(lk, [&o] { return o.count < kOutBytes || o.gone; });
+  o.cv.wait(lk, [&o] { return o.count < kOutBytes; });
   return true;
 }
 
@@ -155,10 +152,9 @@ void writeStdout(const char* text, size_t length) {
   startWriter();
   Out& o = out();
   std::unique_lock<OutMutex> lk(o.m);
-  while (length > 0 && !o.gone) {
+  while (length > 0) {
     if (o.count == kOutBytes) {
       if (!waitForRoom(lk)) {
-        ++o.lost;
         return;
       }
       continue;
@@ -192,7 +188,7 @@ void osConsoleWrite(const char* text, size_t length) {
 void osConsoleFlush(unsigned ms) {
   Out& o = out();
   std::unique_lock<OutMutex> lk(o.m);
-  o.cv.wait_for(lk, std::chrono::milliseconds(ms), [&o] { return o.count == 0 || o.gone; });
+  o.cv.wait_for(lk, std::chrono::milliseconds(ms), [&o] { return o.count == 0; });
 }
 
 void osPuts(const char* text) { osConsoleWrite(text, std::strlen(text)); }
