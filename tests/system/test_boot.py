@@ -51,3 +51,13 @@ def test_end_of_console_input_leaves_the_module_running(tmp_path, module_bin):
     finally:
         p.kill()
         p.wait()
+
+
+def test_the_console_outlives_ctrl_d_and_an_over_long_line(console):
+    c = console()
+    c.child.sendeof()  # Ctrl-D at the start of a line
+    c.child.expect_exact("-> ")
+    out = c.command("tt" + " " * 300 + "0x1")
+    assert "line too long (at most 255 characters), ignored" in out, out
+    assert "no such task" not in out  # no part of it ran
+    assert "tShell" in c.command("i")
