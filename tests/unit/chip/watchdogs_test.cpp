@@ -68,12 +68,11 @@ TEST_F(ChipWatchdogDeath, ACpuThatNeverRunsATimerIsResetFromOutside) {
                     tnetv1050_init();
                     feed(2);
                     // a task that spins with interrupts locked: no timer runs
-                    const int key = intLock();
+                    intLock();
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                     while (std::chrono::steady_clock::now() < until) {
                     }
-                    intUnlock(key);
-                    std::_Exit(0); // not reset
+                    std::_Exit(0); // not reset while it spun
                   },
                   scaled),
               ExitedWithCode(kReset), "board reset: external watchdog\n");

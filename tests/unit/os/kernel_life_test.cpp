@@ -52,7 +52,8 @@ TEST_F(TaskLife, ATaskEndingWithInterruptsLockedLeavesTheClockRunning) {
       fired = 0;
       WDOG_ID wd = wdCreate();
       wdStart(wd, 3, [](os_arg_t) { ++fired; }, 0);
-      taskSpawn("tLocked", 50, 0, 4096, endsLocked, how);
+      // it runs while this task sleeps, and ends with nothing else ready
+      taskSpawn("tLocked", 150, 0, 4096, endsLocked, how);
       const ULONG t0 = tickGet();
       taskDelay(5);
       EXPECT_EQ(tickGet() - t0, 5UL);
