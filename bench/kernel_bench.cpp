@@ -2,11 +2,21 @@
 //  1. hand-over latency from a post to a waiting higher-priority task,
 //     against a plain condition-variable ping-pong between two threads;
 //  2. CPU used by the idle platform in real time;
-//  3. virtual seconds per host second with a 10 ms interrupt running.
+//  3. virtual seconds per host second with a 10 ms interrupt running;
+//  4. the longest gap between runs of a priority-50 task that wakes every
+//     tick while a lower task streams 32 MB from a socket that always has
+//     data, against the same task alone (goal: within one tick).
 // Usage: bench_kernel [idle-seconds]
+#include "net/sock/sock.h"
 #include "os/host.h"
 #include "os/kernel.h"
 #include "os/log.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <vector>
 
 #include <chrono>
 #include <condition_variable>
@@ -109,6 +119,81 @@ void virtualRoot(os_arg_t) {
   osKernelStop();
 }
 
+// ---- 4: a periodic task against a stream that never waits ----------------------
+
+constexpr size_t kStreamBytes = 32U << 20;
+double g_longestGapMs = 0;
+std::atomic<bool> g_periodicStop{false};
+uint16_t g_streamPort = 0;
+
+int periodic(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
+             os_arg_t, os_arg_t) {
+  auto last = Clock::now();
+  while (!g_periodicStop) {
+    taskDelay(1);
+    const auto now = Clock::now();
+    g_longestGapMs =
+        std::max(g_longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  }
+  return 0;
+}
+
+// A host peer that sends 32 MB as fast as the module takes them.
+int streamServer() {
+  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 1) != 0 ||
+      ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    return -1;
+  }
+  g_streamPort = ntohs(a.sin_port);
+  return l;
+}
+
+bool g_withStream = false;
+double g_streamSeconds = 0;
+void gapRoot(os_arg_t) {
+  g_longestGapMs = 0;
+  g_periodicStop = false;
+  const int tid = taskSpawn("tPeriodic", 50, 0, 8192, periodic);
+  const auto t0 = Clock::now();
+  if (g_withStream) {
+    const int fd = net::socket(NET_AF_INET, NET_SOCK_STREAM, 0);
+    net::sockaddr_in to{};
+    to.sin_family = NET_AF_INET;
+    to.sin_port = NET_HTONS(g_streamPort);
+    to.sin_addr.s_addr = net::inet_addr("127.0.0.1");
+    size_t got = 0;
+    if (net::connect(fd, reinterpret_cast<net::sockaddr*>(&to), sizeof to) == 0) {
+      std::vector<char> buf(1024); // a firmware-sized buffer: the peer stays ahead
+      int n;
+      while (got < kStreamBytes && (n = net::recv(fd, buf.data(), static_cast<int>(buf.size()), 0)) > 0) {
+        got += static_cast<size_t>(n);
+      }
+    }
+    net::close(fd);
+  } else {
+    taskDelay(static_cast<int>(g_streamSeconds * 500) + 1);
+  }
+  g_streamSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  g_periodicStop = true;
+  taskDelay(2);
+  taskDelete(tid);
+  osKernelStop();
+}
+
+double longestGap(bool stream) {
+  g_withStream = stream;
+  OsConfig real;
+  real.rootPriority = 100;
+  osKernelRun(real, gapRoot, 0);
+  return g_longestGapMs;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -132,5 +217,27 @@ int main(int argc, char** argv) {
   const double host = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("virtual time with a 10 ms interrupt: %.0f emulated s in %.3f host s = %.0f x\n",
               g_virtualSeconds, host, g_virtualSeconds / host);
+
+  const int listener = streamServer();
+  std::thread peer([listener] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    std::vector<char> block(1 << 16, 's');
+    size_t sent = 0;
+    while (c >= 0 && sent < kStreamBytes) {
+      const ssize_t n = ::send(c, block.data(), block.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        break;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    ::close(c);
+  });
+  const double streamed = longestGap(true);
+  peer.join();
+  ::close(listener);
+  const double alone = longestGap(false); // as long as the stream took
+  std::printf("priority-50 task every tick, longest gap: %.2f ms while a lower task streams 32 MB "
+              "(%.2f s), %.2f ms alone; difference %.2f ms against one tick of 2 ms, ratio %.2f\n",
+              streamed, g_streamSeconds, alone, streamed - alone, (streamed - alone) / 2.0);
   return 0;
 }

@@ -31,7 +31,6 @@ void clockInit() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   k.todOffsetNs = static_cast<int64_t>(ts.tv_sec) * static_cast<int64_t>(kNsPerSec) + ts.tv_nsec;
-  k.timerSeq = 0;
 }
 
 uint64_t emuNs() {
@@ -66,22 +65,48 @@ uint64_t tickNow() {
 
 void updateTick() { k.tick = tickNow(); }
 
+namespace {
+
+void listInsert(TimerList& l, size_t i, TimerNode* n) {
+  TimerNode* before = nullptr;
+  TimerNode* at = l.head;
+  while (at != nullptr && at->deadline <= n->deadline) {
+    before = at;
+    at = at->next[i];
+  }
+  n->prev[i] = before;
+  n->next[i] = at;
+  (before != nullptr ? before->next[i] : l.head) = n;
+  if (at != nullptr) {
+    at->prev[i] = n;
+  }
+}
+
+void listRemove(TimerList& l, size_t i, TimerNode* n) {
+  (n->prev[i] != nullptr ? n->prev[i]->next[i] : l.head) = n->next[i];
+  if (n->next[i] != nullptr) {
+    n->next[i]->prev[i] = n->prev[i];
+  }
+  n->prev[i] = n->next[i] = nullptr;
+}
+
+} // namespace
+
 void armTimer(TimerNode& n, uint64_t deadline) {
   disarmTimer(n);
   n.deadline = deadline;
-  n.seq = ++k.timerSeq;
   n.armed = true;
-  k.timers.insert(&n);
+  listInsert(k.timers, 0, &n);
   if (n.wdog != nullptr) {
-    k.wdTimers.insert(&n);
+    listInsert(k.wdTimers, 1, &n);
   }
 }
 
 void disarmTimer(TimerNode& n) {
   if (n.armed) {
-    k.timers.erase(&n);
+    listRemove(k.timers, 0, &n);
     if (n.wdog != nullptr) {
-      k.wdTimers.erase(&n);
+      listRemove(k.wdTimers, 1, &n);
     }
     n.armed = false;
   }

@@ -14,11 +14,11 @@
 #include "os/kernel.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -40,18 +40,24 @@ inline constexpr uint64_t kNever = UINT64_MAX;
 
 struct Tcb;
 
-// Entry of the timer list: a task's delay or time-out, or a watchdog.
+// Entry of the timer lists: a task's delay or time-out, or a watchdog.
 struct TimerNode {
   uint64_t deadline = 0; // absolute tick
-  uint64_t seq = 0;      // FIFO among equal deadlines
   bool armed = false;
   Tcb* task = nullptr;         // task time-out
   struct Wdog* wdog = nullptr; // watchdog expiry
+  // links in the list of every armed timer [0] and of the watchdogs [1]
+  std::array<TimerNode*, 2> prev{};
+  std::array<TimerNode*, 2> next{};
 };
-struct TimerLess {
-  bool operator()(const TimerNode* a, const TimerNode* b) const {
-    return a->deadline != b->deadline ? a->deadline < b->deadline : a->seq < b->seq;
-  }
+
+// Armed timers in expiry order, first in first out among equal deadlines.
+// Few are armed at once: a walk to insert is cheaper than a tree, and an
+// intrusive list allocates nothing.
+struct TimerList {
+  TimerNode* head = nullptr;
+  bool empty() const { return head == nullptr; }
+  TimerNode* first() const { return head; }
 };
 
 // Tasks waiting on an object, FIFO or by priority.
@@ -63,11 +69,18 @@ struct PendQ {
 enum class Wake : uint8_t { none, ok, timeout, deleted, closed };
 
 // A thread that sleeps while it does not hold the CPU: a task's, or the
-// kernel thread (the one in osKernelRun).
+// kernel thread (the one in osKernelRun). It sleeps on a word of its own
+// (a futex), without the kernel's mutex: waking from a condition variable
+// would leave that mutex marked contended and cost every wake-up a second
+// system call.
 struct Sleeper {
-  std::condition_variable cv;
-  uint64_t untilNs = kNever; // host time it sleeps until (kNever: until told)
+  std::atomic<uint32_t> word{0}; // changed by every wake
+  bool asleep = false;           // between its last look and its wake-up
+  uint64_t untilNs = kNever;     // host time it sleeps until (kNever: until told)
 };
+// Sleeps (k.m released meanwhile) until woken or the host time untilNs.
+void sleepOn(Lock& lk, Sleeper& s, uint64_t untilNs);
+void wakeUp(Sleeper& s);
 
 // A descriptor a task waits on, watched through a duplicate of its own so
 // that a close and a reuse of the number elsewhere cannot touch this wait.
@@ -193,9 +206,8 @@ struct Kernel {
   uint64_t hostStartNs = 0; // real/scaled: host monotonic at start
   int64_t todOffsetNs = 0;  // time of day = todOffsetNs + emulated ns
   int hold = 0;
-  uint64_t timerSeq = 0;
-  std::set<TimerNode*, TimerLess> timers;   // every armed timer
-  std::set<TimerNode*, TimerLess> wdTimers; // the watchdogs among them
+  TimerList timers;   // every armed timer
+  TimerList wdTimers; // the watchdogs among them
 
   // reactor
   int epfd = -1;

@@ -5,6 +5,7 @@
 // clock only jumps when no descriptor is ready.
 #include "os/kernel_internal.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -36,7 +37,14 @@ uint32_t epollEvents(int events) {
 // Fills in what each descriptor has now; gives the number of ready ones, or
 // ERROR (EBADF) when one is not open.
 int pollNow(OsFdWait* fds, int count) {
-  std::vector<pollfd> p(static_cast<size_t>(count));
+  // most waits are on one or two descriptors: no allocation for those
+  std::array<pollfd, 8> small{};
+  std::vector<pollfd> big;
+  pollfd* p = small.data();
+  if (static_cast<size_t>(count) > small.size()) {
+    big.resize(static_cast<size_t>(count));
+    p = big.data();
+  }
   for (int i = 0; i < count; ++i) {
     const int e = fds[i].events;
     p[static_cast<size_t>(i)] = {fds[i].fd,
@@ -47,7 +55,7 @@ int pollNow(OsFdWait* fds, int count) {
   }
   int rc;
   do {
-    rc = ::poll(p.data(), p.size(), 0);
+    rc = ::poll(p, static_cast<nfds_t>(count), 0);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
     return ERROR;

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <cxxabi.h>
+#include <linux/futex.h>
 #include <exception>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace os_kernel {
@@ -68,9 +70,6 @@ void pushReady(Tcb* t, bool head) {
 bool cpuFree() { return k.running == nullptr && !k.idleBusy; }
 bool virtualTime() { return k.cfg.clock == OsClockMode::virt; }
 
-std::chrono::steady_clock::time_point steadyAt(uint64_t ns) {
-  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
-}
 
 // A task that blocks or switches with a platform host lock held would stop
 // the CPU for good as soon as another task wants that lock.
@@ -85,7 +84,7 @@ void checkHostLocks(const Tcb* s) {
 void dispatch(Tcb* t, const Sleeper* me) {
   k.running = t;
   if (&t->sl != me) {
-    t->sl.cv.notify_one();
+    wakeUp(t->sl);
   }
 }
 
@@ -114,7 +113,7 @@ void cpuFreed(Sleeper* me) {
   if (k.stopReq || (virtualTime() && me != &k.idle)) {
     // a stop, or virtual time waiting for the outside: the kernel thread's
     k.watcher = &k.idle;
-    k.idle.cv.notify_one();
+    wakeUp(k.idle);
     return;
   }
   if (me != nullptr) {
@@ -125,8 +124,8 @@ void cpuFreed(Sleeper* me) {
     k.watcher = &k.idle;
   }
   if (!k.wdTimers.empty() &&
-      hostNsForTick((*k.wdTimers.begin())->deadline) < k.watcher->untilNs) {
-    k.watcher->cv.notify_one();
+      hostNsForTick(k.wdTimers.first()->deadline) < k.watcher->untilNs) {
+    wakeUp(*k.watcher);
   }
 }
 
@@ -155,7 +154,7 @@ void idleRun(Lock& lk, Sleeper* me) {
       continue;
     }
     if (k.hold == 0 && !k.timers.empty()) {
-      k.virtNs = std::max(k.virtNs, nsForTick((*k.timers.begin())->deadline));
+      k.virtNs = std::max(k.virtNs, nsForTick(k.timers.first()->deadline));
       continue;
     }
     // Only the outside can move things on now; the kernel thread waits for it.
@@ -203,7 +202,7 @@ void waitForCpu(Lock& lk, Tcb* s) {
         consider(s->tmo.deadline);
       }
       if (k.watcher == &s->sl && cpuFree() && !k.wdTimers.empty()) {
-        consider((*k.wdTimers.begin())->deadline);
+        consider(k.wdTimers.first()->deadline);
       }
     }
     if (due) {
@@ -214,13 +213,7 @@ void waitForCpu(Lock& lk, Tcb* s) {
       // the CPU holder runs what is due at its next scheduling point
       until = kNever;
     }
-    s->sl.untilNs = until;
-    if (until == kNever) {
-      s->sl.cv.wait(lk);
-    } else {
-      s->sl.cv.wait_until(lk, steadyAt(until));
-    }
-    s->sl.untilNs = kNever;
+    sleepOn(lk, s->sl, until);
   }
   k.intLevel = s->savedIntLevel;
 }
@@ -292,7 +285,7 @@ void retire(Tcb* t) {
   k.zombies.push_back(t);
   if (k.watcher == &t->sl) {
     k.watcher = &k.idle;
-    k.idle.cv.notify_one();
+    wakeUp(k.idle);
   }
   ++t->ends;
   k.endCv.notify_all();
@@ -457,6 +450,31 @@ std::terminate_handler g_prevTerminate = nullptr;
 
 } // namespace
 
+void sleepOn(Lock& lk, Sleeper& s, uint64_t untilNs) {
+  const uint32_t seen = s.word.load();
+  s.untilNs = untilNs;
+  s.asleep = true;
+  lk.unlock();
+  timespec at{};
+  if (untilNs != kNever) {
+    at.tv_sec = static_cast<time_t>(untilNs / 1000000000ULL);
+    at.tv_nsec = static_cast<long>(untilNs % 1000000000ULL);
+  }
+  // an absolute time on the monotonic clock; a wake since `seen` returns at once
+  (void)syscall(SYS_futex, &s.word, FUTEX_WAIT_BITSET_PRIVATE, seen,
+                untilNs != kNever ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+  lk.lock();
+  s.asleep = false;
+  s.untilNs = kNever;
+}
+
+void wakeUp(Sleeper& s) {
+  s.word.fetch_add(1);
+  if (s.asleep) { // a thread that has not gone to sleep sees the change when it looks
+    (void)syscall(SYS_futex, &s.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
 Tcb* self() { return t_self; }
 
 bool inIsr() { return t_inIsr; }
@@ -599,26 +617,28 @@ void serviceInterrupts(Lock& lk) {
     return;
   }
   t_inIsr = true;
+  updateTick(); // again only after a routine: the clock is read where time passed
   for (;;) {
-    updateTick();
     // expiries up to the current tick, in deadline order
-    if (!k.timers.empty() && (*k.timers.begin())->deadline <= k.tick) {
+    if (!k.timers.empty() && k.timers.first()->deadline <= k.tick) {
       const uint64_t now = k.tick;
-      TimerNode* n = *k.timers.begin();
+      TimerNode* n = k.timers.first();
       disarmTimer(*n);
       k.tick = n->deadline; // routines see the tick they were due at
       if (n->task != nullptr) {
         wakeTask(n->task, Wake::timeout);
-      } else {
-        Wdog* w = n->wdog;
-        WD_ROUTINE r = w->routine;
-        const os_arg_t a = w->arg;
-        lk.unlock();
-        r(a);
-        lk.lock();
-        k.intLevel = 0;
+        k.tick = now;
+        continue;
       }
+      Wdog* w = n->wdog;
+      WD_ROUTINE r = w->routine;
+      const os_arg_t a = w->arg;
+      lk.unlock();
+      r(a);
+      lk.lock();
+      k.intLevel = 0;
       k.tick = std::max(k.tick, now);
+      updateTick();
       continue;
     }
     if (!k.isrs.empty()) {
@@ -628,6 +648,7 @@ void serviceInterrupts(Lock& lk) {
       p.routine(p.arg);
       lk.lock();
       k.intLevel = 0;
+      updateTick();
       continue;
     }
     break;
@@ -747,7 +768,7 @@ void endOther(Lock& lk, Tcb* t, bool restart) {
   } else {
     t->killReq = true;
   }
-  t->sl.cv.notify_one();
+  wakeUp(t->sl);
   ++g_endWaiters;
   k.endCv.wait(lk, [t, before] { return t->ends != before; });
   --g_endWaiters;
@@ -1052,6 +1073,9 @@ void osIntRaise(void (*routine)(os_arg_t), os_arg_t arg) {
 }
 
 void osPreemptPoint() {
+  if (t_inIsr || t_self == nullptr) {
+    return; // interrupt routines and host threads have nothing to give up
+  }
   Lock lk(k.m);
   enter(lk);
   if (virtualTime() && atTaskLevel()) {
@@ -1076,7 +1100,7 @@ void stopAll(Lock& lk) {
     detachTask(t);
     const uint32_t before = t->ends;
     t->killReq = true;
-    t->sl.cv.notify_one();
+    wakeUp(t->sl);
     ++g_endWaiters;
     k.endCv.wait(lk, [t, before] { return t->ends != before; });
     --g_endWaiters;
@@ -1103,8 +1127,8 @@ void stopAll(Lock& lk) {
       sl.obj = nullptr;
     }
   }
-  k.timers.clear();
-  k.wdTimers.clear();
+  k.timers = TimerList{};
+  k.wdTimers = TimerList{};
 }
 
 // The kernel thread: the watcher of last resort while the CPU is free, the
@@ -1121,19 +1145,16 @@ void kernelLoop(Lock& lk) {
         continue;
       }
       if (k.watcher == &k.idle && !k.wdTimers.empty()) {
-        const uint64_t due = hostNsForTick((*k.wdTimers.begin())->deadline);
+        const uint64_t due = hostNsForTick(k.wdTimers.first()->deadline);
         if (due <= hostNs()) {
           idleRun(lk, &k.idle);
           continue;
         }
-        k.idle.untilNs = due;
-        k.idle.cv.wait_until(lk, steadyAt(due));
-        k.idle.untilNs = kNever;
+        sleepOn(lk, k.idle, due);
         continue;
       }
     }
-    k.idle.untilNs = kNever;
-    k.idle.cv.wait(lk);
+    sleepOn(lk, k.idle, kNever);
   }
 }
 
@@ -1166,8 +1187,8 @@ void osKernelRun(const OsConfig& config, void (*root)(os_arg_t), os_arg_t arg) {
     for (auto& q : k.ready) {
       q.clear();
     }
-    k.timers.clear();
-    k.wdTimers.clear();
+    k.timers = TimerList{};
+    k.wdTimers = TimerList{};
     // slots keep their generations across kernel runs, so a handle kept
     // from an earlier run never names a new object
     for (size_t kd = 0; kd < kKinds; ++kd) {
@@ -1213,7 +1234,7 @@ void osKernelStop() {
     return;
   }
   k.stopReq = true;
-  k.idle.cv.notify_one();
+  wakeUp(k.idle);
   wakeKickFd();
   if (atTaskLevel()) {
     // the caller is a task: it ends here like the others

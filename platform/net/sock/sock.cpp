@@ -9,6 +9,7 @@
 #include "os/kernel.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -517,7 +518,23 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
     }
     ticks = ticksFor(timeout->tv_sec, timeout->tv_usec);
   }
-  std::vector<OsFdWait> waits;
+  // a select is mostly on one or two descriptors: no allocation for those
+  std::array<OsFdWait, 8> small{};
+  std::vector<OsFdWait> big;
+  OsFdWait* waits = small.data();
+  size_t watched = 0;
+  auto add = [&](const OsFdWait& w) {
+    if (watched == small.size()) {
+      big.assign(small.begin(), small.end());
+    }
+    if (watched >= small.size()) {
+      big.push_back(w);
+      waits = big.data();
+    } else {
+      small[watched] = w;
+    }
+    ++watched;
+  };
   for (int fd = 0; fd < width; ++fd) {
     int ev = 0;
     if (readFds != nullptr && NET_FD_ISSET(fd, readFds)) {
@@ -530,10 +547,10 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
       ev |= OS_FD_PRI;
     }
     if (ev != 0) {
-      waits.push_back(OsFdWait{fd, ev, 0});
+      add(OsFdWait{fd, ev, 0});
     }
   }
-  if (waits.empty()) {
+  if (watched == 0) {
     // nothing to watch: a sleep of the time-out
     if (ticks != 0) {
       taskDelay(ticks == WAIT_FOREVER ? -1 : ticks);
@@ -542,7 +559,7 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
   }
   // An error or hang-up makes a descriptor readable and writable, as the
   // reader then learns the cause.
-  const int rc = osWaitFds(waits.data(), static_cast<int>(waits.size()), ticks);
+  const int rc = osWaitFds(waits, static_cast<int>(watched), ticks);
   if (rc < 0) {
     return -1;
   }
@@ -552,7 +569,8 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
     }
   }
   int count = 0;
-  for (const OsFdWait& w : waits) {
+  for (size_t i = 0; i < watched; ++i) {
+    const OsFdWait& w = waits[i];
     const std::pair<int, net::fd_set*> kinds[] = {
         {OS_FD_READ, readFds}, {OS_FD_WRITE, writeFds}, {OS_FD_PRI, exceptFds}};
     for (const auto& [bit, set] : kinds) {
