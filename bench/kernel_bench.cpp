@@ -5,7 +5,10 @@
 //  3. virtual seconds per host second with a 10 ms interrupt running;
 //  4. the longest gap between runs of a priority-50 task that wakes every
 //     tick while a lower task streams 32 MB from a socket that always has
-//     data, against the same task alone (goal: within one tick).
+//     data, against the same task alone (goal: within one tick);
+//  5. host context switches for each device interrupt that readies a task,
+//     besides the device thread's own, against the one wake-up of the task
+//     (the floor).
 // Usage: bench_kernel [idle-seconds]
 #include "net/sock/sock.h"
 #include "os/host.h"
@@ -14,18 +17,21 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <vector>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <mutex>
+#include <netinet/in.h>
+#include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -194,6 +200,68 @@ double longestGap(bool stream) {
   return g_longestGapMs;
 }
 
+// ---- 5: a device interrupt that readies a task ------------------------------------
+
+constexpr int kInterrupts = 5000;
+SEM_ID g_frameSem;
+std::atomic<int> g_frames{0};
+double g_switchesPerInterrupt = 0;
+
+// Context switches of the process's threads, the given one left out.
+long switchesBut(long leftOut) {
+  long total = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
+    if (e->d_name[0] == '.' || std::atol(e->d_name) == leftOut) {
+      continue;
+    }
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/status");
+    std::string key;
+    long v = 0;
+    while (f >> key) {
+      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+        f >> v;
+        total += v;
+      }
+    }
+  }
+  if (d != nullptr) {
+    closedir(d);
+  }
+  return total;
+}
+
+void deviceRoot(os_arg_t) {
+  g_frameSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  taskSpawn("tNet", 50, 0, 8192,
+            [](os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
+               os_arg_t, os_arg_t) -> int {
+              for (;;) {
+                semTake(g_frameSem, WAIT_FOREVER);
+                ++g_frames;
+              }
+            });
+  static std::atomic<bool> done{false};
+  done = false;
+  std::thread device([] {
+    const long me = syscall(SYS_gettid);
+    const long s0 = switchesBut(me);
+    for (int n = 1; n <= kInterrupts; ++n) {
+      osIntRaise([](os_arg_t) { semGive(g_frameSem); }, 0);
+      while (g_frames < n) {
+        // a device that has more to do stays awake
+      }
+    }
+    g_switchesPerInterrupt = static_cast<double>(switchesBut(me) - s0) / kInterrupts;
+    done = true;
+  });
+  while (!done) {
+    taskDelay(50); // the CPU is free meanwhile, as on an idle module
+  }
+  device.join();
+  osKernelStop();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -239,5 +307,10 @@ int main(int argc, char** argv) {
   std::printf("priority-50 task every tick, longest gap: %.2f ms while a lower task streams 32 MB "
               "(%.2f s), %.2f ms alone; difference %.2f ms against one tick of 2 ms, ratio %.2f\n",
               streamed, g_streamSeconds, alone, streamed - alone, (streamed - alone) / 2.0);
+
+  osKernelRun(real, deviceRoot, 0);
+  std::printf("device interrupt readying a task: %.2f host context switches each besides the "
+              "device's own, against 1 (the task's wake-up), ratio %.2f\n",
+              g_switchesPerInterrupt, g_switchesPerInterrupt);
   return 0;
 }

@@ -27,13 +27,15 @@ inline constexpr int OS_EXIT_BOOTLOADER = 65; // returned to the boot loader: st
 // One kernel at a time per process; it may be started again afterwards.
 void osKernelRun(const OsConfig& config, void (*root)(os_arg_t), os_arg_t arg);
 // Asks osKernelRun to return. Callable from a task (then it does not return
-// to the caller) or from any host thread.
+// to the caller) or from any host thread. The task that holds the CPU ends
+// at its next scheduling point; the others end one at a time.
 void osKernelStop();
 // TRUE between the start of osKernelRun and its return.
 bool osKernelRunning();
 
 // Virtual clock: while held, the clock does not jump when the CPU is idle
-// (a test waiting for an outside peer holds it). Counted.
+// (a test waiting for an outside peer holds it; a device thread holds it
+// from reading a frame until it has raised it). Counted.
 void osClockHold();
 void osClockRelease();
 // Emulated nanoseconds since the kernel started.

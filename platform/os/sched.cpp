@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <ctime>
 #include <cxxabi.h>
-#include <linux/futex.h>
 #include <exception>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -70,7 +70,6 @@ void pushReady(Tcb* t, bool head) {
 bool cpuFree() { return k.running == nullptr && !k.idleBusy; }
 bool virtualTime() { return k.cfg.clock == OsClockMode::virt; }
 
-
 // A task that blocks or switches with a platform host lock held would stop
 // the CPU for good as soon as another task wants that lock.
 void checkHostLocks(const Tcb* s) {
@@ -123,8 +122,7 @@ void cpuFreed(Sleeper* me) {
   if (k.watcher == nullptr) {
     k.watcher = &k.idle;
   }
-  if (!k.wdTimers.empty() &&
-      hostNsForTick(k.wdTimers.first()->deadline) < k.watcher->untilNs) {
+  if (!k.wdTimers.empty() && hostNsForTick(k.wdTimers.first()->deadline) < k.watcher->untilNs) {
     wakeUp(*k.watcher);
   }
 }
@@ -344,8 +342,8 @@ bool startThread(Tcb* t) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   // Host code needs more stack than the target's task sizes allow.
-  const size_t hostStack = std::max<size_t>(static_cast<size_t>(std::max(t->stackSize, 0)) * 4,
-                                            size_t{1} << 20);
+  const size_t hostStack =
+      std::max<size_t>(static_cast<size_t>(std::max(t->stackSize, 0)) * 4, size_t{1} << 20);
   pthread_attr_setstacksize(&attr, hostStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t th;

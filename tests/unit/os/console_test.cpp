@@ -154,22 +154,24 @@ TEST(TargetShellInput, CtrlDOnTheConsoleDoesNotEndTheShell) {
   ASSERT_GE(slave, 0);
   aom_test::RunOptions real; // the pty is an outside peer: real time
   real.clock = OsClockMode::real;
-  runInKernel([master, slave] {
-    static int console;
-    console = slave;
-    const int t = taskSpawn("tShell", 1, 0, 20000, [](TASK_ARGS, os_arg_t) -> int {
-      osShellLoop(console);
-      return 0;
-    });
-    ASSERT_EQ(write(master, "\x04", 1), 1); // Ctrl-D at the start of a line
-    taskDelay(2);
-    ASSERT_EQ(write(master, "noteCall 1\n", 11), 11);
-    for (int n = 0; n < 50 && g_calls == 0; ++n) {
-      taskDelay(2);
-    }
-    EXPECT_EQ(taskIdVerify(t), OK);
-    taskDelete(t);
-  }, real);
+  runInKernel(
+      [master, slave] {
+        static int console;
+        console = slave;
+        const int t = taskSpawn("tShell", 1, 0, 20000, [](TASK_ARGS, os_arg_t) -> int {
+          osShellLoop(console);
+          return 0;
+        });
+        ASSERT_EQ(write(master, "\x04", 1), 1); // Ctrl-D at the start of a line
+        taskDelay(2);
+        ASSERT_EQ(write(master, "noteCall 1\n", 11), 11);
+        for (int n = 0; n < 50 && g_calls == 0; ++n) {
+          taskDelay(2);
+        }
+        EXPECT_EQ(taskIdVerify(t), OK);
+        taskDelete(t);
+      },
+      real);
   EXPECT_EQ(g_calls.load(), 1) << takeConsole();
   close(slave);
   close(master);

@@ -51,7 +51,8 @@ TEST_F(TaskLife, ATaskEndingWithInterruptsLockedLeavesTheClockRunning) {
       static int fired;
       fired = 0;
       WDOG_ID wd = wdCreate();
-      wdStart(wd, 3, [](os_arg_t) { ++fired; }, 0);
+      wdStart(
+          wd, 3, [](os_arg_t) { ++fired; }, 0);
       // it runs while this task sleeps, and ends with nothing else ready
       taskSpawn("tLocked", 150, 0, 4096, endsLocked, how);
       const ULONG t0 = tickGet();

@@ -59,10 +59,15 @@ TEST(KernelHandOver, AnInterruptThatReadiesAHigherTaskSwitchesAtEveryCall) {
         {"msgQSend that only queues", [&] { msgQSend(q, "m", 1, NO_WAIT, MSG_PRI_NORMAL); }},
         {"msgQReceive of a queued message", [&] { msgQReceive(q, b, sizeof b, NO_WAIT); }},
         {"msgQReceive with NO_WAIT", [&] { msgQReceive(q, b, sizeof b, NO_WAIT); }},
-        {"wdStart", [&] { wdStart(wd, 100, [](os_arg_t) {}, 0); }},
+        {"wdStart",
+         [&] {
+           wdStart(
+               wd, 100, [](os_arg_t) {}, 0);
+         }},
         {"wdCancel", [&] { wdCancel(wd); }},
         {"osWaitFd on a ready descriptor", [&] { osWaitFd(fds[0], OS_FD_READ, 10); }},
-        {"taskLock", [&] {
+        {"taskLock",
+         [&] {
            taskLock();
            taskUnlock();
          }},
