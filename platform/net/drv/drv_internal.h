@@ -4,6 +4,7 @@
 
 #include "net/drv/host_io.h"
 #include "net/drv/mux.h"
+#include "os/host.h"
 #include "os/os_types.h"
 
 #include <array>
@@ -33,7 +34,7 @@ class RxRing {
     uint16_t length;
     uint8_t bytes[FRAME_MAX];
   };
-  std::mutex m_;
+  OsCountedMutex<std::mutex> m_;
   std::array<Slot, SLOTS> slots_{};
   size_t head_ = 0;
   size_t count_ = 0;

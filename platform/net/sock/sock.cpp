@@ -502,7 +502,6 @@ int write(int fd, const char* buf, size_t len) {
 }
 
 int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, timeval* timeout) {
-  osPreemptPoint();
   if (width < 0) {
     errno = EINVAL;
     return -1;
@@ -554,10 +553,13 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
     // nothing to watch: a sleep of the time-out
     if (ticks != 0) {
       taskDelay(ticks == WAIT_FOREVER ? -1 : ticks);
+    } else {
+      osPreemptPoint();
     }
     return 0;
   }
-  // An error or hang-up makes a descriptor readable and writable, as the
+  // The wait is the call's scheduling point, whether or not it waits. An
+  // error or hang-up makes a descriptor readable and writable, as the
   // reader then learns the cause.
   const int rc = osWaitFds(waits, static_cast<int>(watched), ticks);
   if (rc < 0) {
