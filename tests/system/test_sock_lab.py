@@ -205,7 +205,7 @@ print("done", flush=True)
 
 
 @pytest.mark.skipif(TELNET is None, reason="inetutils-telnet is not installed")
-def test_telnet_connections_that_never_log_in_keep_the_administrator_out_of_nothing(lab):
+def test_telnet_connections_that_never_log_in_lock_nobody_out(lab):
     s = lab("--clock", "scaled", "--scale", "10")  # the 60 s login limit takes 6 s
     s.command(SWITCH_UP)
     assert wait_ok(lambda: s.run("lan", ["ping", "-c", "1", "-W", "1", MODULE_ADDR]).returncode == 0)
