@@ -15,6 +15,7 @@ not asserted:
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -90,6 +91,7 @@ def run_side_by_side(args, labs):
     finally:
         for r in runs:
             r.close()
+            shutil.rmtree(r.work, ignore_errors=True)
 
 
 def main():
