@@ -6,7 +6,7 @@
 
 namespace {
 
-std::mutex g_hookM;
+chip::ChipMutex g_hookM;
 std::vector<ChipCableHook> g_hooks;
 
 } // namespace
@@ -14,14 +14,14 @@ std::vector<ChipCableHook> g_hooks;
 using namespace chip;
 
 void chipCableHookAdd(ChipCableHook hook) {
-  const std::lock_guard<std::mutex> g(g_hookM);
+  const chip::ChipGuard g(g_hookM);
   if (hook != nullptr && std::find(g_hooks.begin(), g_hooks.end(), hook) == g_hooks.end()) {
     g_hooks.push_back(hook);
   }
 }
 
 void chipCableHookRemove(ChipCableHook hook) {
-  const std::lock_guard<std::mutex> g(g_hookM);
+  const chip::ChipGuard g(g_hookM);
   std::erase(g_hooks, hook);
 }
 
@@ -49,7 +49,7 @@ int chipCableSet(int port, int plugged) {
   }
   std::vector<ChipCableHook> hooks;
   {
-    const std::lock_guard<std::mutex> g(g_hookM);
+    const chip::ChipGuard g(g_hookM);
     hooks = g_hooks;
   }
   for (const ChipCableHook h : hooks) {

@@ -9,6 +9,7 @@
 
 #include "chip/chip.h"
 #include "chip/chip_host.h"
+#include "os/host.h"
 #include "os/kernel.h"
 
 #include <array>
@@ -19,7 +20,11 @@
 
 namespace chip {
 
-using Lock = std::unique_lock<std::mutex>;
+// The models' host locks, counted so the kernel can tell a task that blocks
+// while holding one.
+using ChipMutex = OsCountedMutex<std::mutex>;
+using ChipGuard = std::lock_guard<ChipMutex>;
+using Lock = std::unique_lock<ChipMutex>;
 
 struct Pin {
   bool gpio = false;
@@ -78,7 +83,7 @@ struct Ssp {
 };
 
 struct Model {
-  std::mutex m;
+  ChipMutex m;
   bool powered = false;
   std::array<Pin, CHIP_GPIO_PINS> pins{};
   std::array<uint16_t, CHIP_LED_REGS> ledReg{};
@@ -136,6 +141,8 @@ uint32_t kpadInput(const Model& md);
 
 // Feeds the external watchdog after pin 51 changed (mutex released).
 void extWdtChanged();
+// The external watchdog back to not watching (power-on).
+void extWdtOff();
 
 // LED change events for the control socket's watchers.
 void controlLedChanged(int led, int lit);

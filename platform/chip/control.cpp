@@ -39,7 +39,7 @@ struct Client {
 };
 
 struct Server {
-  std::mutex m; // path, thread and events
+  ChipMutex m; // path, thread and events
   std::string path;
   std::thread* thread = nullptr;
   int listenFd = -1;
@@ -57,7 +57,7 @@ Server& server() {
 
 std::string controlPath() {
   Server& s = server();
-  const std::lock_guard<std::mutex> g(s.m);
+  const ChipGuard g(s.m);
   return s.path;
 }
 
@@ -273,7 +273,7 @@ void controlLedChanged(int led, int lit) {
     return;
   }
   const ULONG tick = tickGet();
-  const std::lock_guard<std::mutex> g(s.m);
+  const ChipGuard g(s.m);
   if (s.events.size() >= kMaxEvents) {
     ++s.eventsLost;
     return;
@@ -386,7 +386,7 @@ void run() {
     std::deque<std::string> events;
     unsigned lost = 0;
     {
-      const std::lock_guard<std::mutex> g(s.m);
+      const ChipGuard g(s.m);
       events.swap(s.events);
       lost = s.eventsLost;
       s.eventsLost = 0;
@@ -454,7 +454,7 @@ using namespace chip;
 int chipControlStart(const std::string& path) {
   Server& s = server();
   {
-    const std::lock_guard<std::mutex> g(s.m);
+    const ChipGuard g(s.m);
     if (s.thread != nullptr && s.path == path) {
       return 0;
     }
@@ -490,7 +490,7 @@ int chipControlStart(const std::string& path) {
     return -1;
   }
   std::remove((path + ".reset").c_str());
-  const std::lock_guard<std::mutex> g(s.m);
+  const ChipGuard g(s.m);
   s.path = path;
   s.listenFd = fd;
   s.wakeFd = wfd;
@@ -504,7 +504,7 @@ void chipControlStop() {
   Server& s = server();
   std::thread* t = nullptr;
   {
-    const std::lock_guard<std::mutex> g(s.m);
+    const ChipGuard g(s.m);
     t = s.thread;
     s.thread = nullptr;
     s.stop = true;
@@ -515,7 +515,7 @@ void chipControlStop() {
   }
   t->join();
   delete t;
-  const std::lock_guard<std::mutex> g(s.m);
+  const ChipGuard g(s.m);
   close(s.listenFd);
   close(s.wakeFd);
   unlink(s.path.c_str());

@@ -20,7 +20,7 @@ constexpr int kFeedPin = 51;
 constexpr std::array<int, CHIP_LEDS - CHIP_LED_REGS> kLedPins = {44, 45, 46, 47, 41, 42,
                                                                  49, 40, 48, 50, 2,  3};
 
-std::mutex g_obsM;
+ChipMutex g_obsM;
 std::function<void(int, int)> g_gpioObserver;
 std::function<void(int, int)> g_ledObserver;
 
@@ -72,7 +72,7 @@ void afterPinChange(Lock& lk, Model& md) {
   if (n > 0) {
     std::function<void(int, int)> obs;
     {
-      const std::lock_guard<std::mutex> g(g_obsM);
+      const ChipGuard g(g_obsM);
       obs = g_ledObserver;
     }
     for (int i = 0; i < n; ++i) {
@@ -110,6 +110,7 @@ int tnetv1050_gpio_out(int pin, int level) {
   if (pin < 0 || pin >= CHIP_GPIO_PINS) {
     return TNETV1050_GPIO_ERR_NOT_GPIO;
   }
+  osPreemptPoint(); // pin accesses are the firmware's I/O: a scheduling point
   Model& md = model();
   Lock lk(md.m);
   Pin& p = md.pins[static_cast<size_t>(pin)];
@@ -123,7 +124,7 @@ int tnetv1050_gpio_out(int pin, int level) {
   afterPinChange(lk, md);
   std::function<void(int, int)> obs;
   {
-    const std::lock_guard<std::mutex> g(g_obsM);
+    const ChipGuard g(g_obsM);
     obs = g_gpioObserver;
   }
   if (obs) {
@@ -136,6 +137,7 @@ int tnetv1050_gpio_in(int pin) {
   if (pin < 0 || pin >= CHIP_GPIO_PINS) {
     return TNETV1050_GPIO_ERR_NOT_GPIO;
   }
+  osPreemptPoint();
   Model& md = model();
   const Lock lk(md.m);
   return padLevel(md, pin);
@@ -183,11 +185,11 @@ int chipPinInfo(int pin, ChipPinInfo* info) {
 }
 
 void chipGpioObserve(std::function<void(int pin, int level)> observer) {
-  const std::lock_guard<std::mutex> g(g_obsM);
+  const ChipGuard g(g_obsM);
   g_gpioObserver = std::move(observer);
 }
 
 void chipLedObserve(std::function<void(int led, int lit)> observer) {
-  const std::lock_guard<std::mutex> g(g_obsM);
+  const ChipGuard g(g_obsM);
   g_ledObserver = std::move(observer);
 }

@@ -3,13 +3,16 @@
 #include "chip/chip_model.h"
 #include "flash/flash.h"
 #include "flash/flash_host.h"
+#include "os/console.h"
 #include "os/host.h"
 #include "os/host_main.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 uint32_t tnetv1050_mips_freq = 0;
 uint32_t tnetv1050_vbus_freq = 0;
@@ -110,6 +113,14 @@ void resetPins(Model& md) {
 }
 
 [[noreturn]] void boardReset(const char* cause) {
+  // the CPU's own watchdog routine and the board's watcher may both get here
+  static std::atomic<bool> resetting{false};
+  if (resetting.exchange(true)) {
+    for (;;) {
+      pause();
+    }
+  }
+  osConsoleFlush(1000); // what the module printed comes before the cause
   controlNoteReset(cause);
   std::fprintf(stderr, "[CHIP] board reset: %s\n", cause);
   std::fflush(stderr);
@@ -143,6 +154,7 @@ void tnetv1050_init() {
     md.ext = ExtWdt{};
     md.powered = true;
   }
+  extWdtOff();
   flashPowerOn(osHostOption("flash"), osHostOption("psbl-size"));
   tnetv1050_mips_freq = kMipsHz;
   tnetv1050_vbus_freq = kMipsHz / 2U;
@@ -172,6 +184,7 @@ void tnetv1050_init() {
 }
 
 uint32_t chipRegRead32(uint32_t address) {
+  osPreemptPoint(); // the firmware polls registers: a scheduling point
   Model& md = model();
   const Lock lk(md.m);
   unsigned led = 0;
@@ -190,6 +203,7 @@ uint32_t chipRegRead32(uint32_t address) {
 }
 
 void chipRegWrite32(uint32_t address, uint32_t value) {
+  osPreemptPoint();
   Model& md = model();
   Lock lk(md.m);
   unsigned led = 0;

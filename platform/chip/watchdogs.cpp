@@ -2,11 +2,18 @@
 //
 // The external watchdog starts watching at the first change of pin 51 (so a
 // test that never feeds it is not reset) and resets the board when the pin
-// then keeps its level for the time-out. Its expiry is a kernel watchdog,
-// exact in virtual time; in virtual time a change that comes later than the
-// time-out (a task that kept interrupts locked all along) resets too.
+// then keeps its level for the time-out. It is outside the CPU: a host thread
+// watches its deadline, so a CPU that never gets to run a timer (a task that
+// spins, interrupts locked for good) is reset all the same. A kernel
+// watchdog makes the expiry exact in virtual time, and there a change that
+// comes later than the time-out (a task that kept interrupts locked all
+// along) resets too.
 #include "chip/chip_model.h"
 #include "os/host.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 namespace chip {
 
@@ -23,6 +30,60 @@ int ticksFor(uint64_t ns) {
 }
 
 void extExpired(os_arg_t /*unused*/) { boardReset("external watchdog"); }
+
+// The watcher outside the CPU: it sleeps until the deadline of the last
+// change it knows of and looks again, so feeding it costs it no wake-up.
+struct ExtWatch {
+  ChipMutex m;
+  std::condition_variable_any cv;
+  bool started = false;
+  bool armed = false;
+  uint64_t lastChangeNs = 0;
+};
+
+ExtWatch& extWatch() {
+  static auto* w = new ExtWatch; // its thread outlives the statics
+  return *w;
+}
+
+void extWatchThread() {
+  ExtWatch& w = extWatch();
+  Lock lk(w.m);
+  for (;;) {
+    if (!w.armed) {
+      w.cv.wait(lk);
+      continue;
+    }
+    if (!osKernelRunning()) {
+      w.armed = false; // the board is off
+      continue;
+    }
+    const uint64_t now = osClockNanos();
+    const uint64_t due = w.lastChangeNs + CHIP_EXT_WDT_TIMEOUT_MS * kNsPerMs;
+    if (now >= due) {
+      lk.unlock();
+      boardReset("external watchdog");
+    }
+    const unsigned scale = osClockScale();
+    // virtual time moves only with the CPU: look now and then
+    const uint64_t waitNs = scale == 0 ? 10 * kNsPerMs : (due - now) / scale + kNsPerMs;
+    w.cv.wait_for(lk, std::chrono::nanoseconds(waitNs));
+  }
+}
+
+void extWatchNote(uint64_t now) {
+  ExtWatch& w = extWatch();
+  const ChipGuard g(w.m);
+  w.lastChangeNs = now;
+  if (!w.started) {
+    w.started = true;
+    std::thread(extWatchThread).detach();
+  }
+  if (!w.armed) {
+    w.armed = true;
+    w.cv.notify_one();
+  }
+}
 
 void wdtExpired(os_arg_t /*unused*/) { boardReset("on-chip watchdog"); }
 
@@ -105,7 +166,14 @@ void extWdtChanged() {
   if (late) {
     boardReset("external watchdog");
   }
+  extWatchNote(now);
   wdStart(wd, ticksFor(CHIP_EXT_WDT_TIMEOUT_MS * kNsPerMs), extExpired, 0);
+}
+
+void extWdtOff() {
+  ExtWatch& w = extWatch();
+  const ChipGuard g(w.m);
+  w.armed = false;
 }
 
 bool wdtRegRead(Model& md, uint32_t address, uint32_t* value) {

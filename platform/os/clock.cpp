@@ -31,7 +31,6 @@ void clockInit() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   k.todOffsetNs = static_cast<int64_t>(ts.tv_sec) * static_cast<int64_t>(kNsPerSec) + ts.tv_nsec;
-  k.timerSeq = 0;
 }
 
 uint64_t emuNs() {
@@ -55,24 +54,60 @@ uint64_t nsForTick(uint64_t tick) {
   return k.rateBaseNs + (dt / rate) * kNsPerSec + ((dt % rate) * kNsPerSec + rate - 1) / rate;
 }
 
-void updateTick() {
+uint64_t hostNsForTick(uint64_t tick) { return hostNsForEmu(nsForTick(tick)); }
+
+uint64_t tickNow() {
   const uint64_t d = emuNs() - k.rateBaseNs;
   const auto rate = static_cast<uint64_t>(k.rate);
   const uint64_t now = k.rateBaseTick + (d / kNsPerSec) * rate + (d % kNsPerSec) * rate / kNsPerSec;
-  k.tick = std::max(k.tick, now);
+  return std::max(k.tick, now);
 }
+
+void updateTick() { k.tick = tickNow(); }
+
+namespace {
+
+void listInsert(TimerList& l, size_t i, TimerNode* n) {
+  TimerNode* before = nullptr;
+  TimerNode* at = l.head;
+  while (at != nullptr && at->deadline <= n->deadline) {
+    before = at;
+    at = at->next[i];
+  }
+  n->prev[i] = before;
+  n->next[i] = at;
+  (before != nullptr ? before->next[i] : l.head) = n;
+  if (at != nullptr) {
+    at->prev[i] = n;
+  }
+}
+
+void listRemove(TimerList& l, size_t i, TimerNode* n) {
+  (n->prev[i] != nullptr ? n->prev[i]->next[i] : l.head) = n->next[i];
+  if (n->next[i] != nullptr) {
+    n->next[i]->prev[i] = n->prev[i];
+  }
+  n->prev[i] = n->next[i] = nullptr;
+}
+
+} // namespace
 
 void armTimer(TimerNode& n, uint64_t deadline) {
   disarmTimer(n);
   n.deadline = deadline;
-  n.seq = ++k.timerSeq;
   n.armed = true;
-  k.timers.insert(&n);
+  listInsert(k.timers, 0, &n);
+  if (n.wdog != nullptr) {
+    listInsert(k.wdTimers, 1, &n);
+  }
 }
 
 void disarmTimer(TimerNode& n) {
   if (n.armed) {
-    k.timers.erase(&n);
+    listRemove(k.timers, 0, &n);
+    if (n.wdog != nullptr) {
+      listRemove(k.wdTimers, 1, &n);
+    }
     n.armed = false;
   }
 }
@@ -83,12 +118,19 @@ using namespace os_kernel;
 
 ULONG tickGet() {
   Lock lk(k.m);
-  // an interrupt routine sees the tick it runs for, so what it starts
-  // counts from there
-  if (k.up && !intContext()) {
-    updateTick();
+  // An interrupt routine sees the tick it runs for, so what it starts counts
+  // from there. Only the CPU holder moves the kernel's tick: a read from
+  // outside (a host thread) must not shift the routines' own counting.
+  uint64_t t = k.tick;
+  if (k.up && !inIsr()) {
+    if (atTaskLevel()) {
+      updateTick();
+      t = k.tick;
+    } else {
+      t = tickNow();
+    }
   }
-  return static_cast<ULONG>(static_cast<uint32_t>(k.tick + k.tickOffset));
+  return static_cast<ULONG>(static_cast<uint32_t>(t + k.tickOffset));
 }
 
 void tickSet(ULONG ticks) {
@@ -147,6 +189,11 @@ OsClockMode osClockMode() {
   return k.cfg.clock;
 }
 
+unsigned osClockScale() {
+  Lock lk(k.m);
+  return k.cfg.clock == OsClockMode::virt ? 0U : k.cfg.scale;
+}
+
 void osClockHold() {
   Lock lk(k.m);
   ++k.hold;
@@ -155,7 +202,7 @@ void osClockHold() {
 void osClockRelease() {
   Lock lk(k.m);
   if (k.hold > 0 && --k.hold == 0) {
-    kickIdle();
+    kick(lk);
   }
 }
 

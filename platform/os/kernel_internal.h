@@ -1,16 +1,24 @@
 // Kernel internals shared by the kernel's own files (scheduler, objects,
 // clock, reactor). Not for use outside platform/os.
+//
+// The CPU is a token: k.running is the task that holds it. When no task
+// holds it the CPU is free, and whichever host thread has a reason to wake
+// (a task whose time-out came, the thread that watches the next watchdog
+// expiry, a device thread raising an interrupt, the reactor) takes it for
+// the idle work: interrupts, then the hand-over to the highest ready task,
+// whose thread alone is woken. So each wake-up the firmware asks for costs
+// one host wake-up.
 #pragma once
 
 #include "os/host.h"
 #include "os/kernel.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,21 +27,37 @@ namespace os_kernel {
 using Lock = std::unique_lock<std::mutex>;
 
 enum class Kind : uint8_t { none = 0, task = 1, sem = 2, msgq = 3, wdog = 4 };
+inline constexpr size_t kKinds = 5;
+
+// Handle layout: kind (4 bits), generation (18 bits), slot index + 1
+// (10 bits). A slot is reused only after 262,143 others of its kind, and no
+// kind ever has a thousand objects alive here.
+inline constexpr uint32_t kIndexBits = 10;
+inline constexpr uint32_t kGenBits = 18;
+inline constexpr uint32_t kMaxSlots = (1U << kIndexBits) - 1;
+
+inline constexpr uint64_t kNever = UINT64_MAX;
 
 struct Tcb;
 
-// Entry of the timer list: a task's delay or time-out, or a watchdog.
+// Entry of the timer lists: a task's delay or time-out, or a watchdog.
 struct TimerNode {
   uint64_t deadline = 0; // absolute tick
-  uint64_t seq = 0;      // FIFO among equal deadlines
   bool armed = false;
-  Tcb* task = nullptr;        // task time-out
+  Tcb* task = nullptr;         // task time-out
   struct Wdog* wdog = nullptr; // watchdog expiry
+  // links in the list of every armed timer [0] and of the watchdogs [1]
+  std::array<TimerNode*, 2> prev{};
+  std::array<TimerNode*, 2> next{};
 };
-struct TimerLess {
-  bool operator()(const TimerNode* a, const TimerNode* b) const {
-    return a->deadline != b->deadline ? a->deadline < b->deadline : a->seq < b->seq;
-  }
+
+// Armed timers in expiry order, first in first out among equal deadlines.
+// Few are armed at once: a walk to insert is cheaper than a tree, and an
+// intrusive list allocates nothing.
+struct TimerList {
+  TimerNode* head = nullptr;
+  bool empty() const { return head == nullptr; }
+  TimerNode* first() const { return head; }
 };
 
 // Tasks waiting on an object, FIFO or by priority.
@@ -42,7 +66,28 @@ struct PendQ {
   std::deque<Tcb*> q;
 };
 
-enum class Wake : uint8_t { none, ok, timeout, deleted };
+enum class Wake : uint8_t { none, ok, timeout, deleted, closed };
+
+// A thread that sleeps while it does not hold the CPU: a task's, or the
+// kernel thread (the one in osKernelRun). It sleeps on a word of its own
+// (a futex), without the kernel's mutex: waking from a condition variable
+// would leave that mutex marked contended and cost every wake-up a second
+// system call.
+struct Sleeper {
+  std::atomic<uint32_t> word{0}; // changed by every wake
+  bool asleep = false;           // between its last look and its wake-up
+  uint64_t untilNs = kNever;     // host time it sleeps until (kNever: until told)
+};
+// Sleeps (k.m released meanwhile) until woken or the host time untilNs.
+void sleepOn(Lock& lk, Sleeper& s, uint64_t untilNs);
+void wakeUp(Sleeper& s);
+
+// A descriptor a task waits on, watched through a duplicate of its own so
+// that a close and a reuse of the number elsewhere cannot touch this wait.
+struct FdWatch {
+  int fd;
+  int dup;
+};
 
 struct Tcb {
   int tid = 0;
@@ -74,17 +119,21 @@ struct Tcb {
   UINT txLen = 0;
   int txPri = 0;
 
-  // host descriptor wait
-  int fd = -1;
+  // host descriptor waits
+  std::vector<FdWatch> watches;
   uint32_t fdSeq = 0;
-  bool fdWait = false;
+  int fdFired = -1; // index into watches of the one that woke it
 
+  // life: a delete or restart is requested, then the task's own thread
+  // leaves its stack (dying) and ends it (retired) or starts it again
   bool killReq = false;
   bool restartReq = false;
   bool dying = false;
+  bool retired = false;
+  bool faulted = false; // an exception left the entry: suspended for good
   bool threadDone = false;
-  uint32_t unwindCount = 0;
-  std::condition_variable cv;
+  uint32_t ends = 0; // deletes and restarts completed, for those who wait on them
+  Sleeper sl;
 };
 
 struct Sem {
@@ -110,8 +159,7 @@ struct Wdog {
 };
 
 struct Slot {
-  Kind kind = Kind::none;
-  uint16_t gen = 0;
+  uint32_t gen = 0;
   void* obj = nullptr;
 };
 
@@ -126,24 +174,27 @@ struct Kernel {
   bool stopReq = false;
   OsConfig cfg;
 
-  // objects
-  std::vector<Slot> slots;
-  std::deque<uint32_t> freeSlots;
-  std::deque<WIND_TCB> windTcbs; // by slot index, never freed while up
+  // objects, one slot table per kind
+  std::array<std::vector<Slot>, kKinds> slots;
+  std::array<std::deque<uint32_t>, kKinds> freeSlots;
+  std::deque<WIND_TCB> windTcbs; // by task slot index, never freed while up
   std::vector<Tcb*> tasks;       // alive tasks (spawn order)
   std::vector<Tcb*> zombies;     // ended tasks whose thread may still be finishing
   int liveThreads = 0;
-  std::condition_variable stopCv;
-  std::condition_variable unwindCv;
+  std::condition_variable endCv; // a task ended, restarted or its thread finished
   int nextAutoName = 0;
 
   // scheduling
-  Tcb* running = nullptr; // nullptr: the idle loop holds the CPU
+  Tcb* running = nullptr; // nullptr: the CPU is free or taken by the idle work
+  bool idleBusy = false;  // a thread does the idle work (or a stop or delete holds the CPU)
+  Sleeper idle;           // the kernel thread
+  Sleeper* watcher = nullptr; // sleeps through a free CPU until the next watchdog expiry
+  int hostWaiters = 0;        // host threads waiting for a free CPU
+  std::condition_variable hostCv;
   std::array<std::deque<Tcb*>, 256> ready;
   std::array<uint32_t, 8> readyBits{};
   int intLevel = 0;
   std::deque<PendingIsr> isrs;
-  std::condition_variable idleCv;
 
   // clock
   uint64_t tick = 0;        // processed ticks since start
@@ -155,8 +206,8 @@ struct Kernel {
   uint64_t hostStartNs = 0; // real/scaled: host monotonic at start
   int64_t todOffsetNs = 0;  // time of day = todOffsetNs + emulated ns
   int hold = 0;
-  uint64_t timerSeq = 0;
-  std::set<TimerNode*, TimerLess> timers;
+  TimerList timers;   // every armed timer
+  TimerList wdTimers; // the watchdogs among them
 
   // reactor
   int epfd = -1;
@@ -170,6 +221,8 @@ extern Kernel k;
 Tcb* self();
 // True on the thread that holds the CPU, at task level.
 bool atTaskLevel();
+// True while an interrupt routine runs on this thread.
+bool inIsr();
 
 uint32_t newHandle(Kind kind, void* obj);
 void* lookup(uint32_t handle, Kind kind);
@@ -181,35 +234,48 @@ void makeReady(Tcb* t);
 void removeReady(Tcb* t);
 void pendInsert(PendQ& q, Tcb* t);
 void pendRemove(Tcb* t);
+// Ends the task's wait with the given reason and makes it ready. The CPU is
+// not handed over here: the kernel call that did it reschedules at its end.
 void wakeTask(Tcb* t, Wake why);
+// Lets go of a task's descriptor watches.
+void endWatches(Tcb* t);
 // Called at the start of every task-level kernel call: unwinds a task that
-// was deleted or restarted, runs pending interrupts.
+// was deleted or restarted, runs pending interrupts and hands the CPU to a
+// higher-priority task they made ready.
 void enter(Lock& lk);
-// Scheduling point at the end of a kernel call.
+// Scheduling point at the end of a kernel call. Outside the CPU (interrupt
+// level, host threads) it makes sure what the call made ready runs.
 void reschedule(Lock& lk);
 // Blocks the calling task (already taken off the ready queue and put where
 // it waits) until it is woken; gives the reason.
 Wake block(Lock& lk, Tcb* self, int ticks, const char* what, uint32_t obj);
-// Wakes the idle loop when it holds the CPU.
-void kickIdle();
+// Something happened outside the CPU holder (a task made ready, an
+// interrupt raised, the clock released): sees that it is handled.
+void kick(Lock& lk);
 void serviceInterrupts(Lock& lk);
 
 // Clock
 void clockInit();
-uint64_t emuNs(); // emulated ns now
-void updateTick(); // brings k.tick up to the clock, without expiries
+uint64_t emuNs();          // emulated ns now
+uint64_t tickNow();        // the tick the clock has reached (k.tick untouched)
+void updateTick();         // brings k.tick up to the clock; the CPU holder only
 void armTimer(TimerNode& n, uint64_t deadline);
 void disarmTimer(TimerNode& n);
 uint64_t nsForTick(uint64_t tick);
 uint64_t hostNs();
 uint64_t hostNsForEmu(uint64_t ns);
+uint64_t hostNsForTick(uint64_t tick);
 
 // Reactor
 void reactorStart();
 void reactorStop();
 int handleFdEvents(int timeoutMs, Lock& lk); // gives the number of events
+void wakeKickFd();
 
 void logInit();
 void logShutdown();
+
+// Platform host locks held by this thread (OsCountedMutex).
+int hostLocksHeld();
 
 } // namespace os_kernel

@@ -2,6 +2,7 @@
 #include "os/log.h"
 
 #include "os/console.h"
+#include "os/host.h"
 #include "os/kernel.h"
 #include "os/kernel_internal.h"
 
@@ -16,7 +17,7 @@ constexpr size_t kRingSlots = 64;
 constexpr size_t kLineBytes = 256;
 
 struct LogRing {
-  std::mutex m;
+  OsCountedMutex<std::mutex> m;
   std::array<std::array<char, kLineBytes>, kRingSlots> lines{};
   size_t head = 0;
   size_t count = 0;
@@ -35,7 +36,7 @@ int logTask(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t
       std::array<char, kLineBytes> line{};
       unsigned lost = 0;
       {
-        std::lock_guard<std::mutex> g(g_log.m);
+        std::lock_guard<OsCountedMutex<std::mutex>> g(g_log.m);
         if (g_log.count == 0) {
           g_log.printing = false;
           break;
@@ -60,7 +61,7 @@ int logTask(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t
 namespace os_kernel {
 
 void logInit() {
-  std::lock_guard<std::mutex> g(g_log.m);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(g_log.m);
   g_log.head = g_log.count = 0;
   g_log.lost = 0;
   g_log.printing = false;
@@ -94,7 +95,7 @@ int logMsg(const char* fmt, os_arg_t a1, os_arg_t a2, os_arg_t a3, os_arg_t a4, 
                               a3, a4, a5, a6);
   SEM_ID wake;
   {
-    std::lock_guard<std::mutex> g(g_log.m);
+    std::lock_guard<OsCountedMutex<std::mutex>> g(g_log.m);
     if (g_log.count == kRingSlots) {
       ++g_log.lost;
       return ERROR;
@@ -116,7 +117,7 @@ STATUS logTaskStart() {
     return ERROR;
   }
   {
-    std::lock_guard<std::mutex> g(g_log.m);
+    std::lock_guard<OsCountedMutex<std::mutex>> g(g_log.m);
     g_log.wake = s;
   }
   g_log.task = taskSpawn("tLogTask", 0, 0, 16384, logTask);
@@ -131,7 +132,7 @@ void logDrain() {
   for (;;) {
     std::array<char, kLineBytes> line{};
     {
-      std::lock_guard<std::mutex> g(g_log.m);
+      std::lock_guard<OsCountedMutex<std::mutex>> g(g_log.m);
       if (g_log.count == 0) {
         return;
       }
@@ -146,7 +147,7 @@ void logDrain() {
 void logFlush() {
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(g_log.m);
+      std::lock_guard<OsCountedMutex<std::mutex>> g(g_log.m);
       if (g_log.count == 0 && !g_log.printing) {
         return;
       }

@@ -15,6 +15,25 @@ T idOf(uint32_t h) {
   return reinterpret_cast<T>(static_cast<uintptr_t>(h));
 }
 
+template <typename T> constexpr Kind kindOf();
+template <> constexpr Kind kindOf<Sem>() { return Kind::sem; }
+template <> constexpr Kind kindOf<MsgQ>() { return Kind::msgq; }
+template <> constexpr Kind kindOf<Wdog>() { return Kind::wdog; }
+
+// The opening of a call on an object: a scheduling point (unless point is
+// false), then the object behind the handle, or nullptr with
+// S_objLib_OBJ_ID_ERROR in errno.
+template <typename T> T* openObject(Lock& lk, const void* id, bool point = true) {
+  if (point) {
+    enter(lk);
+  }
+  auto* o = static_cast<T*>(lookup(hOf(id), kindOf<T>()));
+  if (o == nullptr) {
+    errno = S_objLib_OBJ_ID_ERROR;
+  }
+  return o;
+}
+
 // Wakes every task on a queue with the given reason.
 void wakeAll(PendQ& q, Wake why) {
   while (!q.q.empty()) {
@@ -60,10 +79,8 @@ SEM_ID semBCreate(int options, int initialState) {
 
 STATUS semTake(SEM_ID sem, int ticks) {
   Lock lk(k.m);
-  enter(lk);
-  auto* s = static_cast<Sem*>(lookup(hOf(sem), Kind::sem));
+  auto* s = openObject<Sem>(lk, sem);
   if (s == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   if (s->full) {
@@ -85,10 +102,8 @@ STATUS semTake(SEM_ID sem, int ticks) {
 
 STATUS semGive(SEM_ID sem) {
   Lock lk(k.m);
-  enter(lk);
-  auto* s = static_cast<Sem*>(lookup(hOf(sem), Kind::sem));
+  auto* s = openObject<Sem>(lk, sem);
   if (s == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   if (s->pend.q.empty()) {
@@ -102,10 +117,8 @@ STATUS semGive(SEM_ID sem) {
 
 STATUS semFlush(SEM_ID sem) {
   Lock lk(k.m);
-  enter(lk);
-  auto* s = static_cast<Sem*>(lookup(hOf(sem), Kind::sem));
+  auto* s = openObject<Sem>(lk, sem);
   if (s == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   wakeAll(s->pend, Wake::ok);
@@ -115,10 +128,8 @@ STATUS semFlush(SEM_ID sem) {
 
 STATUS semDelete(SEM_ID sem) {
   Lock lk(k.m);
-  enter(lk);
-  auto* s = static_cast<Sem*>(lookup(hOf(sem), Kind::sem));
+  auto* s = openObject<Sem>(lk, sem);
   if (s == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   freeHandle(hOf(sem));
@@ -172,10 +183,8 @@ MSG_Q_ID msgQCreate(int maxMsgs, int maxMsgLength, int options) {
 
 STATUS msgQSend(MSG_Q_ID id, const char* buffer, UINT nBytes, int ticks, int priority) {
   Lock lk(k.m);
-  enter(lk);
-  auto* q = static_cast<MsgQ*>(lookup(hOf(id), Kind::msgq));
+  auto* q = openObject<MsgQ>(lk, id);
   if (q == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   if (nBytes > static_cast<UINT>(q->maxLen) || (nBytes > 0 && buffer == nullptr)) {
@@ -212,10 +221,8 @@ STATUS msgQSend(MSG_Q_ID id, const char* buffer, UINT nBytes, int ticks, int pri
 
 int msgQReceive(MSG_Q_ID id, char* buffer, UINT maxNBytes, int ticks) {
   Lock lk(k.m);
-  enter(lk);
-  auto* q = static_cast<MsgQ*>(lookup(hOf(id), Kind::msgq));
+  auto* q = openObject<MsgQ>(lk, id);
   if (q == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   if (maxNBytes > 0 && buffer == nullptr) {
@@ -260,9 +267,8 @@ int msgQReceive(MSG_Q_ID id, char* buffer, UINT maxNBytes, int ticks) {
 
 int msgQNumMsgs(MSG_Q_ID id) {
   Lock lk(k.m);
-  auto* q = static_cast<MsgQ*>(lookup(hOf(id), Kind::msgq));
+  auto* q = openObject<MsgQ>(lk, id, false);
   if (q == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   return q->count;
@@ -270,10 +276,8 @@ int msgQNumMsgs(MSG_Q_ID id) {
 
 STATUS msgQDelete(MSG_Q_ID id) {
   Lock lk(k.m);
-  enter(lk);
-  auto* q = static_cast<MsgQ*>(lookup(hOf(id), Kind::msgq));
+  auto* q = openObject<MsgQ>(lk, id);
   if (q == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   freeHandle(hOf(id));
@@ -305,31 +309,37 @@ WDOG_ID wdCreate() {
 
 STATUS wdStart(WDOG_ID id, int ticks, WD_ROUTINE routine, os_arg_t arg) {
   Lock lk(k.m);
-  enter(lk);
-  auto* w = static_cast<Wdog*>(lookup(hOf(id), Kind::wdog));
-  if (w == nullptr || routine == nullptr || ticks < 0) {
+  auto* w = openObject<Wdog>(lk, id);
+  if (w == nullptr) {
+    return ERROR;
+  }
+  if (routine == nullptr || ticks < 0) {
     errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
-  if (!intContext()) {
+  // an interrupt routine counts from the tick it runs for; a host thread
+  // reads the clock without moving the CPU's tick
+  uint64_t now = k.tick;
+  if (atTaskLevel()) {
     updateTick();
+    now = k.tick;
+  } else if (!inIsr()) {
+    now = std::max(k.tick, tickNow());
   }
   w->routine = routine;
   w->arg = arg;
   // at least one tick, so a routine that starts itself again cannot spin
-  armTimer(w->node, k.tick + static_cast<uint64_t>(std::max(ticks, 1)));
-  if (!atTaskLevel()) {
-    kickIdle();
+  armTimer(w->node, now + static_cast<uint64_t>(std::max(ticks, 1)));
+  if (!atTaskLevel() && !inIsr()) {
+    reschedule(lk); // whoever watches the clock learns of the new expiry
   }
   return OK;
 }
 
 STATUS wdCancel(WDOG_ID id) {
   Lock lk(k.m);
-  enter(lk);
-  auto* w = static_cast<Wdog*>(lookup(hOf(id), Kind::wdog));
+  auto* w = openObject<Wdog>(lk, id);
   if (w == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   disarmTimer(w->node);
@@ -338,10 +348,8 @@ STATUS wdCancel(WDOG_ID id) {
 
 STATUS wdDelete(WDOG_ID id) {
   Lock lk(k.m);
-  enter(lk);
-  auto* w = static_cast<Wdog*>(lookup(hOf(id), Kind::wdog));
+  auto* w = openObject<Wdog>(lk, id);
   if (w == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   disarmTimer(w->node);

@@ -1,14 +1,19 @@
-// Waits on host file descriptors without holding the CPU. In real and scaled
-// time a reactor thread watches them; in virtual time the idle loop does, so
-// the clock only jumps when no descriptor is ready.
+// Waits on host file descriptors without holding the CPU. Each wait watches
+// private duplicates of its descriptors in the kernel's epoll set, removed
+// and closed when the wait ends however it ends. In real and scaled time a
+// reactor thread watches the set; in virtual time the idle work does, so the
+// clock only jumps when no descriptor is ready.
 #include "os/kernel_internal.h"
 
+#include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace os_kernel {
 
@@ -16,7 +21,89 @@ namespace {
 std::thread g_reactor;
 bool g_reactorStop = false;
 constexpr uint64_t kKickTag = 0;
+
+// Event data: the task, the wait's sequence number and the watch's index.
+uint64_t tagOf(const Tcb* t, size_t index) {
+  return (static_cast<uint64_t>(t->fdSeq & 0xFFFFFFU) << 40) |
+         (static_cast<uint64_t>(index & 0xFFU) << 32) | static_cast<uint32_t>(t->tid);
+}
+
+uint32_t epollEvents(int events) {
+  return ((events & OS_FD_READ) != 0 ? EPOLLIN | EPOLLRDHUP : 0U) |
+         ((events & OS_FD_WRITE) != 0 ? EPOLLOUT : 0U) |
+         ((events & OS_FD_PRI) != 0 ? EPOLLPRI : 0U);
+}
+
+// Fills in what each descriptor has now; gives the number of ready ones, or
+// ERROR (EBADF) when one is not open.
+int pollNow(OsFdWait* fds, int count) {
+  // most waits are on one or two descriptors: no allocation for those
+  std::array<pollfd, 8> small{};
+  std::vector<pollfd> big;
+  pollfd* p = small.data();
+  if (static_cast<size_t>(count) > small.size()) {
+    big.resize(static_cast<size_t>(count));
+    p = big.data();
+  }
+  for (int i = 0; i < count; ++i) {
+    const int e = fds[i].events;
+    p[static_cast<size_t>(i)] = {fds[i].fd,
+                                 static_cast<short>(((e & OS_FD_READ) != 0 ? POLLIN : 0) |
+                                                    ((e & OS_FD_WRITE) != 0 ? POLLOUT : 0) |
+                                                    ((e & OS_FD_PRI) != 0 ? POLLPRI : 0)),
+                                 0};
+  }
+  int rc;
+  do {
+    rc = ::poll(p, static_cast<nfds_t>(count), 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    return ERROR;
+  }
+  int ready = 0;
+  for (int i = 0; i < count; ++i) {
+    const short r = p[static_cast<size_t>(i)].revents;
+    if ((r & POLLNVAL) != 0) {
+      errno = EBADF;
+      return ERROR;
+    }
+    // an error or hang-up is news to a reader and a writer alike
+    const bool bad = (r & (POLLERR | POLLHUP)) != 0;
+    const int e = fds[i].events;
+    int got = 0;
+    if ((e & OS_FD_READ) != 0 && ((r & POLLIN) != 0 || bad)) {
+      got |= OS_FD_READ;
+    }
+    if ((e & OS_FD_WRITE) != 0 && ((r & POLLOUT) != 0 || bad)) {
+      got |= OS_FD_WRITE;
+    }
+    if ((e & OS_FD_PRI) != 0 && (r & POLLPRI) != 0) {
+      got |= OS_FD_PRI;
+    }
+    fds[i].ready = got;
+    ready += got != 0 ? 1 : 0;
+  }
+  return ready;
+}
+
 } // namespace
+
+void wakeKickFd() {
+  if (k.kickFd >= 0) {
+    const uint64_t one = 1;
+    (void)!write(k.kickFd, &one, sizeof one);
+  }
+}
+
+void endWatches(Tcb* t) {
+  for (const FdWatch& w : t->watches) {
+    // removed before the close: the registration belongs to the open file,
+    // which the caller's descriptor keeps open
+    (void)epoll_ctl(k.epfd, EPOLL_CTL_DEL, w.dup, nullptr);
+    ::close(w.dup);
+  }
+  t->watches.clear();
+}
 
 int handleFdEvents(int timeoutMs, Lock& lk) {
   epoll_event ev[16];
@@ -34,9 +121,12 @@ int handleFdEvents(int timeoutMs, Lock& lk) {
       continue;
     }
     const auto tid = static_cast<uint32_t>(ev[i].data.u64 & 0xFFFFFFFFU);
-    const auto seq = static_cast<uint32_t>(ev[i].data.u64 >> 32);
+    const auto index = static_cast<int>((ev[i].data.u64 >> 32) & 0xFFU);
+    const auto seq = static_cast<uint32_t>(ev[i].data.u64 >> 40);
     Tcb* t = static_cast<Tcb*>(lookup(tid, Kind::task));
-    if (t != nullptr && t->fdWait && t->fdSeq == seq) {
+    // a stale event (its wait ended meanwhile) finds another sequence number
+    if (t != nullptr && !t->watches.empty() && (t->fdSeq & 0xFFFFFFU) == seq) {
+      t->fdFired = index;
       wakeTask(t, Wake::ok);
     }
   }
@@ -49,13 +139,18 @@ void reactorStart() {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kKickTag;
-  epoll_ctl(k.epfd, EPOLL_CTL_ADD, k.kickFd, &ev);
+  if (k.epfd < 0 || k.kickFd < 0 || epoll_ctl(k.epfd, EPOLL_CTL_ADD, k.kickFd, &ev) != 0) {
+    std::perror("[OS] reactor");
+    std::abort(); // no descriptor could ever be waited for
+  }
   g_reactorStop = false;
   if (k.cfg.clock != OsClockMode::virt) {
     g_reactor = std::thread([] {
       Lock lk(k.m);
       while (!g_reactorStop) {
-        handleFdEvents(-1, lk);
+        if (handleFdEvents(-1, lk) > 0) {
+          kick(lk); // the tasks it woke take the CPU if it is free
+        }
       }
     });
   }
@@ -65,8 +160,7 @@ void reactorStop() {
   {
     Lock lk(k.m);
     g_reactorStop = true;
-    const uint64_t one = 1;
-    (void)!write(k.kickFd, &one, sizeof one);
+    wakeKickFd();
   }
   if (g_reactor.joinable()) {
     g_reactor.join();
@@ -81,41 +175,93 @@ void reactorStop() {
 
 using namespace os_kernel;
 
-int osWaitFd(int fd, int events, int ticks) {
+int osWaitFds(OsFdWait* fds, int count, int ticks) {
   Lock lk(k.m);
   enter(lk);
-  pollfd p{fd, static_cast<short>(((events & OS_FD_READ) != 0 ? POLLIN : 0) |
-                                  ((events & OS_FD_WRITE) != 0 ? POLLOUT : 0)),
-           0};
-  if (poll(&p, 1, 0) > 0) {
-    return 1;
+  if (fds == nullptr || count <= 0 || count > 1024) {
+    errno = EINVAL;
+    return ERROR;
   }
-  if (ticks == NO_WAIT) {
-    return 0;
+  const int now = pollNow(fds, count);
+  if (now != 0 || ticks == NO_WAIT) {
+    return now;
   }
   if (!atTaskLevel()) {
     errno = S_intLib_NOT_ISR_CALLABLE;
     return ERROR;
   }
   Tcb* me = self();
-  epoll_event ev{};
-  ev.events = EPOLLONESHOT | EPOLLRDHUP | (((events & OS_FD_READ) != 0) ? EPOLLIN : 0U) |
-              (((events & OS_FD_WRITE) != 0) ? EPOLLOUT : 0U);
   me->fdSeq = ++k.fdSeq;
-  ev.data.u64 = (static_cast<uint64_t>(me->fdSeq) << 32) | static_cast<uint32_t>(me->tid);
-  if (epoll_ctl(k.epfd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    // plain files and the like cannot be watched and never block
-    return errno == EPERM ? 1 : ERROR;
+  me->fdFired = -1;
+  for (int i = 0; i < count; ++i) {
+    const int dup = fcntl(fds[i].fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) {
+      const int saved = errno;
+      endWatches(me);
+      errno = saved;
+      return ERROR;
+    }
+    me->watches.push_back({fds[i].fd, dup});
+    epoll_event ev{};
+    ev.events = EPOLLONESHOT | epollEvents(fds[i].events);
+    ev.data.u64 = tagOf(me, static_cast<size_t>(i));
+    if (epoll_ctl(k.epfd, EPOLL_CTL_ADD, dup, &ev) != 0) {
+      const int saved = errno;
+      endWatches(me);
+      if (saved == EPERM) {
+        // plain files and the like cannot be watched and never block
+        fds[i].ready = fds[i].events;
+        return 1;
+      }
+      errno = saved;
+      return ERROR;
+    }
   }
-  me->fd = fd;
-  me->fdWait = true;
-  const Wake w = block(lk, me, ticks < 0 ? 0 : ticks, "host I/O", static_cast<uint32_t>(fd));
-  if (w == Wake::ok) {
+  const Wake w = block(lk, me, ticks < 0 ? 0 : ticks, "host I/O", static_cast<uint32_t>(fds[0].fd));
+  switch (w) {
+  case Wake::ok: {
+    const int ready = pollNow(fds, count);
+    if (ready != 0) {
+      return ready;
+    }
+    // gone again already (another reader took it): say which one it was
+    const int fired = me->fdFired >= 0 && me->fdFired < count ? me->fdFired : 0;
+    fds[fired].ready = fds[fired].events;
     return 1;
   }
-  if (w == Wake::timeout) {
+  case Wake::timeout:
     return 0;
+  default:
+    errno = EBADF;
+    return ERROR;
   }
-  errno = EBADF;
-  return ERROR;
+}
+
+int osWaitFd(int fd, int events, int ticks) {
+  OsFdWait w{fd, events, 0};
+  const int rc = osWaitFds(&w, 1, ticks);
+  return rc > 0 ? 1 : rc;
+}
+
+int osFdClose(int fd) {
+  Lock lk(k.m);
+  bool woke = false;
+  if (k.up) {
+    for (Tcb* t : k.tasks) {
+      for (const FdWatch& w : t->watches) {
+        if (w.fd == fd) {
+          wakeTask(t, Wake::closed);
+          woke = true;
+          break;
+        }
+      }
+    }
+  }
+  const int rc = ::close(fd);
+  const int saved = errno;
+  if (woke) {
+    reschedule(lk);
+  }
+  errno = saved;
+  return rc;
 }

@@ -1,12 +1,19 @@
-// The scheduler of the simulated CPU: one token, handed to the
-// highest-priority ready task at kernel calls; the idle loop holds it when no
-// task is ready and runs interrupts and clock jumps from there.
+// The scheduler of the simulated CPU: one token, handed straight to the
+// highest-priority ready task at kernel calls. When no task is ready the CPU
+// is free, and the host thread that next has a reason to wake does the idle
+// work (interrupts, clock jumps in virtual time, the next hand-over) itself.
 #include "os/kernel_internal.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <cxxabi.h>
+#include <exception>
+#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace os_kernel {
@@ -16,6 +23,9 @@ Kernel k;
 namespace {
 thread_local Tcb* t_self = nullptr;
 thread_local bool t_inIsr = false;
+thread_local bool t_kernelThread = false;
+thread_local int t_hostLocks = 0;
+thread_local bool t_owed = false; // an interrupt raised while a host lock was held
 
 // Thrown inside a task to leave its stack when it is deleted or restarted;
 // caught only by the task's own thread start.
@@ -47,23 +57,119 @@ Tcb* popHighest() {
   return t;
 }
 
-void pushHead(Tcb* t) {
-  k.ready[t->prio].push_front(t);
+void pushReady(Tcb* t, bool head) {
+  if (head) {
+    k.ready[t->prio].push_front(t);
+  } else {
+    k.ready[t->prio].push_back(t);
+  }
   setBit(t->prio);
   t->inReady = true;
 }
 
-void switchTo(Tcb* next) {
-  k.running = next;
-  if (next != nullptr) {
-    next->cv.notify_one();
-  } else {
-    kickIdle();
+bool cpuFree() { return k.running == nullptr && !k.idleBusy; }
+bool virtualTime() { return k.cfg.clock == OsClockMode::virt; }
+
+// A task that blocks or switches with a platform host lock held would stop
+// the CPU for good as soon as another task wants that lock.
+void checkHostLocks(const Tcb* s) {
+  if (t_hostLocks != 0) {
+    std::fprintf(stderr, "[OS] task %s blocks or switches holding %d platform host lock(s)\n",
+                 s->name.c_str(), t_hostLocks);
+    std::abort();
   }
 }
 
-// Leaves the task's stack. A task that holds the CPU keeps it until its
-// stack is left, so nothing (not even a clock jump) happens in between.
+void dispatch(Tcb* t, const Sleeper* me) {
+  k.running = t;
+  if (&t->sl != me) {
+    wakeUp(t->sl);
+  }
+}
+
+void idleRun(Lock& lk, Sleeper* me);
+
+// The CPU holder gives the CPU up: to the highest ready task, else to the
+// idle work on this thread. me: the sleeper of this thread when it goes to
+// sleep afterwards, else nullptr.
+void handOn(Lock& lk, Sleeper* me) {
+  k.running = nullptr;
+  if (!k.stopReq) {
+    if (Tcb* t = popHighest()) {
+      dispatch(t, me);
+      return;
+    }
+  }
+  idleRun(lk, me);
+}
+
+// The CPU has become free with nothing to run: someone must sleep until the
+// next watchdog expiry (a task sleeps until its own time-out by itself).
+void cpuFreed(Sleeper* me) {
+  if (k.hostWaiters > 0) {
+    k.hostCv.notify_all();
+  }
+  if (k.stopReq || (virtualTime() && me != &k.idle)) {
+    // a stop, or virtual time waiting for the outside: the kernel thread's
+    k.watcher = &k.idle;
+    wakeUp(k.idle);
+    return;
+  }
+  if (me != nullptr) {
+    k.watcher = me; // it goes to sleep right after and counts the expiry in
+    return;
+  }
+  if (k.watcher == nullptr) {
+    k.watcher = &k.idle;
+  }
+  if (!k.wdTimers.empty() && hostNsForTick(k.wdTimers.first()->deadline) < k.watcher->untilNs) {
+    wakeUp(*k.watcher);
+  }
+}
+
+// The idle work, on whichever thread found the CPU free: interrupts, the
+// clock (virtual time), and the hand-over to the highest ready task.
+void idleRun(Lock& lk, Sleeper* me) {
+  k.idleBusy = true;
+  for (;;) {
+    if (k.stopReq) {
+      break;
+    }
+    serviceInterrupts(lk);
+    if (k.stopReq) {
+      break;
+    }
+    if (Tcb* t = popHighest()) {
+      k.idleBusy = false;
+      dispatch(t, me);
+      return;
+    }
+    if (!virtualTime()) {
+      break;
+    }
+    // Virtual time: outside events first, then jump to the next expiry.
+    if (handleFdEvents(0, lk) > 0 || !k.isrs.empty() || highestPrio() <= 255) {
+      continue;
+    }
+    if (k.hold == 0 && !k.timers.empty()) {
+      k.virtNs = std::max(k.virtNs, nsForTick(k.timers.first()->deadline));
+      continue;
+    }
+    // Only the outside can move things on now; the kernel thread waits for it.
+    if (me != &k.idle) {
+      break;
+    }
+    handleFdEvents(-1, lk);
+  }
+  k.idleBusy = false;
+  cpuFreed(me);
+}
+
+// Waits on the task's own thread until the task holds the CPU. While the CPU
+// is free the thread wakes by itself at its time-out (and, when it watches,
+// at the next watchdog expiry) and does the idle work.
+void waitForCpu(Lock& lk, Tcb* s);
+
 [[noreturn]] void unwind(Lock& lk, Tcb* s) {
   s->dying = true;
   lk.unlock();
@@ -71,11 +177,61 @@ void switchTo(Tcb* next) {
 }
 
 void waitForCpu(Lock& lk, Tcb* s) {
-  s->cv.wait(lk, [s] { return k.running == s || s->killReq || s->restartReq; });
-  if (s->killReq || s->restartReq) {
-    unwind(lk, s);
+  for (;;) {
+    if (s->killReq || s->restartReq) {
+      unwind(lk, s);
+    }
+    if (k.running == s) {
+      break;
+    }
+    uint64_t until = kNever;
+    bool due = false;
+    if (!virtualTime()) {
+      const uint64_t now = hostNs();
+      auto consider = [&](uint64_t tick) {
+        const uint64_t ns = hostNsForTick(tick);
+        if (ns <= now) {
+          due = true;
+        } else {
+          until = std::min(until, ns);
+        }
+      };
+      if (s->tmo.armed) {
+        consider(s->tmo.deadline);
+      }
+      if (k.watcher == &s->sl && cpuFree() && !k.wdTimers.empty()) {
+        consider(k.wdTimers.first()->deadline);
+      }
+    }
+    if (due) {
+      if (cpuFree()) {
+        idleRun(lk, &s->sl);
+        continue;
+      }
+      // the CPU holder runs what is due at its next scheduling point
+      until = kNever;
+    }
+    sleepOn(lk, s->sl, until);
   }
   k.intLevel = s->savedIntLevel;
+}
+
+// The caller holds the CPU at task level and gives it to a ready task (the
+// queue decides which), coming back when it is its turn again.
+void yieldCpu(Lock& lk, Tcb* s, bool head) {
+  checkHostLocks(s);
+  pushReady(s, head);
+  s->savedIntLevel = k.intLevel;
+  handOn(lk, &s->sl);
+  waitForCpu(lk, s);
+  serviceInterrupts(lk);
+}
+
+// A higher-priority ready task takes the CPU now.
+void preempt(Lock& lk, Tcb* s) {
+  while (k.intLevel == 0 && s->lockCount == 0 && highestPrio() < s->prio) {
+    yieldCpu(lk, s, true);
+  }
 }
 
 // Takes a task out of every queue it is on.
@@ -83,16 +239,14 @@ void detachTask(Tcb* t) {
   removeReady(t);
   pendRemove(t);
   disarmTimer(t->tmo);
-  if (t->fdWait) {
-    epoll_ctl(k.epfd, EPOLL_CTL_DEL, t->fd, nullptr);
-    t->fdWait = false;
-  }
+  endWatches(t);
   t->delayed = false;
 }
 
 void resetForStart(Tcb* t) {
   t->prio = t->basePrio;
   t->suspended = false;
+  t->faulted = false;
   t->lockCount = 0;
   t->savedIntLevel = 0;
   t->wake = Wake::none;
@@ -100,7 +254,12 @@ void resetForStart(Tcb* t) {
   t->dying = false;
 }
 
+int g_endWaiters = 0; // while someone waits on a task's end, its block stays
+
 void reapZombies() {
+  if (g_endWaiters > 0) {
+    return;
+  }
   std::erase_if(k.zombies, [](Tcb* t) {
     if (t->threadDone) {
       delete t;
@@ -108,6 +267,100 @@ void reapZombies() {
     }
     return false;
   });
+}
+
+// Ends a task for good: every queue, timer and descriptor watch let go, the
+// handle freed. Any caller, any number of times.
+void retire(Tcb* t) {
+  if (t->retired) {
+    return;
+  }
+  t->retired = true;
+  t->killReq = true;
+  detachTask(t);
+  freeHandle(static_cast<uint32_t>(t->tid));
+  std::erase(k.tasks, t);
+  k.zombies.push_back(t);
+  if (k.watcher == &t->sl) {
+    k.watcher = &k.idle;
+    wakeUp(k.idle);
+  }
+  ++t->ends;
+  k.endCv.notify_all();
+}
+
+// The task's thread lets go of the CPU for good when it holds it; the level
+// of interrupts it may have left locked goes with it.
+void leaveCpu(Lock& lk, Tcb* s) {
+  if (k.running == s) {
+    k.intLevel = 0;
+    handOn(lk, nullptr);
+  }
+}
+
+// A delete or restart is done once the task's stack is left (or cannot be).
+// Gives true when the task starts again; me: the sleeper of the thread that
+// runs it then (nullptr when another thread will).
+bool finishEnd(Lock& lk, Tcb* s, Sleeper* me) {
+  s->dying = false;
+  if (s->killReq || k.stopReq) {
+    retire(s);
+    leaveCpu(lk, s);
+    return false;
+  }
+  s->restartReq = false;
+  resetForStart(s);
+  ++s->ends;
+  k.endCv.notify_all();
+  makeReady(s);
+  if (k.running == s) {
+    k.intLevel = 0;
+    pushReady(s, true);
+    handOn(lk, me);
+  }
+  return true;
+}
+
+// An exception that is not the kernel's own left the entry: the task stops
+// where it is, as a faulting task does on the target, and says why.
+void fault(Lock& lk, Tcb* s, const char* what) {
+  lk.unlock();
+  std::fprintf(stderr, "[OS] task %s (0x%08x): uncaught exception (%s), task suspended\n",
+               s->name.c_str(), static_cast<unsigned>(s->tid), what);
+  lk.lock();
+  s->faulted = true;
+  s->suspended = true;
+  if (k.running == s) {
+    k.intLevel = 0;
+    handOn(lk, &s->sl);
+  }
+}
+
+void* taskThread(void* p);
+
+bool startThread(Tcb* t) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // Host code needs more stack than the target's task sizes allow.
+  const size_t hostStack =
+      std::max<size_t>(static_cast<size_t>(std::max(t->stackSize, 0)) * 4, size_t{1} << 20);
+  pthread_attr_setstacksize(&attr, hostStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t th;
+  const int rc = pthread_create(&th, &attr, taskThread, t);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    return false;
+  }
+  ++k.liveThreads;
+  return true;
+}
+
+void threadEnded(Tcb* s) {
+  t_self = nullptr;
+  --k.liveThreads;
+  s->threadDone = true;
+  k.endCv.notify_all();
 }
 
 void* taskThread(void* p) {
@@ -122,95 +375,160 @@ void* taskThread(void* p) {
                s->args[7], s->args[8], s->args[9]);
       lk.lock();
       // Returning from the entry ends the task.
-      s->killReq = true;
-      s->dying = true;
-      freeHandle(static_cast<uint32_t>(s->tid));
-      std::erase(k.tasks, s);
-      k.zombies.push_back(s);
-      switchTo(popHighest());
+      retire(s);
+      leaveCpu(lk, s);
       break;
     } catch (const TaskUnwind&) {
       if (!lk.owns_lock()) {
         lk.lock();
       }
-      ++s->unwindCount;
-      k.unwindCv.notify_all();
-      const bool held = k.running == s;
-      if (held) {
-        k.running = nullptr;
-        k.intLevel = 0;
-      }
-      if (s->killReq) {
-        if (held) {
-          switchTo(popHighest());
-        }
+      if (!finishEnd(lk, s, &s->sl)) {
         break;
       }
-      s->restartReq = false;
-      resetForStart(s);
-      makeReady(s);
-      if (held) {
-        switchTo(popHighest());
-      } else {
-        kickIdle();
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (!lk.owns_lock()) {
+        lk.lock();
       }
+      fault(lk, s, e.what());
+    } catch (...) {
+      if (!lk.owns_lock()) {
+        lk.lock();
+      }
+      fault(lk, s, "not a standard exception");
     }
   }
-  t_self = nullptr;
-  --k.liveThreads;
-  s->threadDone = true;
-  k.stopCv.notify_all();
+  threadEnded(s);
   return nullptr;
+}
+
+[[noreturn]] void park() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) {
+    pause();
+  }
+}
+
+std::terminate_handler g_prevTerminate = nullptr;
+
+// A delete or restart reached a frame its unwinding cannot pass (a noexcept
+// destructor, or a clean-up of another exception): the process must not end
+// for it. The task ends (or starts again on a new thread) as if its stack had
+// been left; this thread never runs firmware code again.
+[[noreturn]] void onTerminate() {
+  Tcb* s = t_self;
+  if (s != nullptr && s->dying) {
+    std::fprintf(stderr,
+                 "[OS] task %s ended inside a routine that cannot be left; its host thread is "
+                 "parked\n",
+                 s->name.c_str());
+    Lock lk(k.m);
+    t_self = nullptr;
+    if (finishEnd(lk, s, nullptr)) {
+      if (!startThread(s)) {
+        retire(s);
+        s->threadDone = true;
+      }
+    } else {
+      s->threadDone = true;
+    }
+    --k.liveThreads;
+    k.endCv.notify_all();
+    lk.unlock();
+    park();
+  }
+  if (g_prevTerminate != nullptr) {
+    g_prevTerminate();
+  }
+  std::abort();
 }
 
 } // namespace
 
+void sleepOn(Lock& lk, Sleeper& s, uint64_t untilNs) {
+  const uint32_t seen = s.word.load();
+  s.untilNs = untilNs;
+  s.asleep = true;
+  lk.unlock();
+  timespec at{};
+  if (untilNs != kNever) {
+    at.tv_sec = static_cast<time_t>(untilNs / 1000000000ULL);
+    at.tv_nsec = static_cast<long>(untilNs % 1000000000ULL);
+  }
+  // an absolute time on the monotonic clock; a wake since `seen` returns at once
+  (void)syscall(SYS_futex, &s.word, FUTEX_WAIT_BITSET_PRIVATE, seen,
+                untilNs != kNever ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+  lk.lock();
+  s.asleep = false;
+  s.untilNs = kNever;
+}
+
+void wakeUp(Sleeper& s) {
+  s.word.fetch_add(1);
+  if (s.asleep) { // a thread that has not gone to sleep sees the change when it looks
+    (void)syscall(SYS_futex, &s.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
 Tcb* self() { return t_self; }
+
+bool inIsr() { return t_inIsr; }
 
 bool atTaskLevel() {
   return t_self != nullptr && !t_inIsr && k.running == t_self && !t_self->dying;
 }
 
+int hostLocksHeld() { return t_hostLocks; }
+
 // ---- handles -------------------------------------------------------------
 
 uint32_t newHandle(Kind kind, void* obj) {
+  const auto kd = static_cast<size_t>(kind);
+  auto& slots = k.slots[kd];
+  auto& freeList = k.freeSlots[kd];
   uint32_t idx;
-  if (k.freeSlots.empty()) {
-    if (k.slots.size() >= 0xFFFF) {
+  if (freeList.empty()) {
+    if (slots.size() >= kMaxSlots) {
       return 0;
     }
-    idx = static_cast<uint32_t>(k.slots.size());
-    k.slots.emplace_back();
-    k.windTcbs.emplace_back();
+    idx = static_cast<uint32_t>(slots.size());
+    slots.emplace_back();
+    if (kind == Kind::task) {
+      k.windTcbs.emplace_back();
+    }
   } else {
-    idx = k.freeSlots.front();
-    k.freeSlots.pop_front();
+    idx = freeList.front();
+    freeList.pop_front();
   }
-  Slot& s = k.slots[idx];
-  s.kind = kind;
-  s.gen = static_cast<uint16_t>((s.gen + 1) & 0xFFF);
+  Slot& s = slots[idx];
+  s.gen = (s.gen + 1) & ((1U << kGenBits) - 1);
   s.obj = obj;
-  return (static_cast<uint32_t>(kind) << 28) | (static_cast<uint32_t>(s.gen) << 16) | (idx + 1);
+  return (static_cast<uint32_t>(kind) << 28) | (s.gen << kIndexBits) | (idx + 1);
 }
 
 void* lookup(uint32_t h, Kind kind) {
-  const uint32_t idx = (h & 0xFFFF);
-  if (idx == 0 || idx > k.slots.size() || (h >> 28) != static_cast<uint32_t>(kind)) {
+  const uint32_t idx = h & kMaxSlots;
+  const auto& slots = k.slots[static_cast<size_t>(kind)];
+  if (kind == Kind::none || idx == 0 || idx > slots.size() ||
+      (h >> 28) != static_cast<uint32_t>(kind)) {
     return nullptr;
   }
-  const Slot& s = k.slots[idx - 1];
-  if (s.kind != kind || s.gen != ((h >> 16) & 0xFFF)) {
+  const Slot& s = slots[idx - 1];
+  if (s.obj == nullptr || s.gen != ((h >> kIndexBits) & ((1U << kGenBits) - 1))) {
     return nullptr;
   }
   return s.obj;
 }
 
 void freeHandle(uint32_t h) {
-  const uint32_t idx = (h & 0xFFFF) - 1;
-  Slot& s = k.slots[idx];
-  s.kind = Kind::none;
+  const auto kd = static_cast<size_t>(h >> 28);
+  const uint32_t idx = (h & kMaxSlots) - 1;
+  Slot& s = k.slots[kd][idx];
   s.obj = nullptr;
-  k.freeSlots.push_back(idx);
+  k.freeSlots[kd].push_back(idx);
 }
 
 Tcb* taskOf(int tid) {
@@ -223,13 +541,11 @@ Tcb* taskOf(int tid) {
 // ---- ready and pend queues ------------------------------------------------
 
 void makeReady(Tcb* t) {
-  if (t->suspended || t->pendOn != nullptr || t->delayed || t->fdWait || t->inReady ||
-      t->dying || t == k.running) {
+  if (t->suspended || t->pendOn != nullptr || t->delayed || !t->watches.empty() || t->inReady ||
+      t->dying || t->retired || t == k.running) {
     return;
   }
-  k.ready[t->prio].push_back(t);
-  setBit(t->prio);
-  t->inReady = true;
+  pushReady(t, false);
 }
 
 void removeReady(Tcb* t) {
@@ -266,28 +582,30 @@ void pendRemove(Tcb* t) {
 void wakeTask(Tcb* t, Wake why) {
   pendRemove(t);
   disarmTimer(t->tmo);
-  if (t->fdWait) {
-    epoll_ctl(k.epfd, EPOLL_CTL_DEL, t->fd, nullptr);
-    t->fdWait = false;
-  }
+  endWatches(t);
   t->delayed = false;
   t->wake = why;
   t->waitWhat = nullptr;
   makeReady(t);
-  if (!atTaskLevel()) {
-    kickIdle();
-  }
 }
 
-void kickIdle() {
-  if (k.running != nullptr) {
+void kick(Lock& lk) {
+  // an interrupt routine runs on the CPU holder or the idle work, which look
+  // again when it returns
+  if (!k.up || t_inIsr || k.running != nullptr) {
+    return; // the holder sees it at its next scheduling point
+  }
+  if (k.idleBusy) {
+    if (virtualTime()) {
+      wakeKickFd(); // the idle work may be waiting for outside events
+    }
     return;
   }
-  k.idleCv.notify_one();
-  if (k.cfg.clock == OsClockMode::virt && k.kickFd >= 0) {
-    const uint64_t one = 1;
-    (void)!write(k.kickFd, &one, sizeof one);
+  if (t_hostLocks > 0) {
+    t_owed = true; // run when this thread lets go of its last lock
+    return;
   }
+  idleRun(lk, t_kernelThread ? &k.idle : nullptr);
 }
 
 // ---- scheduling points ----------------------------------------------------
@@ -297,27 +615,28 @@ void serviceInterrupts(Lock& lk) {
     return;
   }
   t_inIsr = true;
+  updateTick(); // again only after a routine: the clock is read where time passed
   for (;;) {
-    updateTick();
     // expiries up to the current tick, in deadline order
-    if (!k.timers.empty() && (*k.timers.begin())->deadline <= k.tick) {
+    if (!k.timers.empty() && k.timers.first()->deadline <= k.tick) {
       const uint64_t now = k.tick;
-      TimerNode* n = *k.timers.begin();
-      k.timers.erase(k.timers.begin());
-      n->armed = false;
+      TimerNode* n = k.timers.first();
+      disarmTimer(*n);
       k.tick = n->deadline; // routines see the tick they were due at
       if (n->task != nullptr) {
         wakeTask(n->task, Wake::timeout);
-      } else {
-        Wdog* w = n->wdog;
-        WD_ROUTINE r = w->routine;
-        const os_arg_t a = w->arg;
-        lk.unlock();
-        r(a);
-        lk.lock();
-        k.intLevel = 0;
+        k.tick = now;
+        continue;
       }
+      Wdog* w = n->wdog;
+      WD_ROUTINE r = w->routine;
+      const os_arg_t a = w->arg;
+      lk.unlock();
+      r(a);
+      lk.lock();
+      k.intLevel = 0;
       k.tick = std::max(k.tick, now);
+      updateTick();
       continue;
     }
     if (!k.isrs.empty()) {
@@ -327,6 +646,7 @@ void serviceInterrupts(Lock& lk) {
       p.routine(p.arg);
       lk.lock();
       k.intLevel = 0;
+      updateTick();
       continue;
     }
     break;
@@ -338,34 +658,35 @@ void enter(Lock& lk) {
   Tcb* s = t_self;
   // A task that is leaving its stack acts like an outside caller: its
   // clean-ups may give and post, never block.
-  if (s == nullptr || t_inIsr || s->dying) {
+  if (s == nullptr || t_inIsr || s->dying || k.running != s) {
     return;
   }
+  if (k.stopReq) {
+    s->killReq = true;
+  }
   if (s->killReq || s->restartReq) {
+    detachTask(s);
     unwind(lk, s);
   }
-  if (k.running == s) {
-    serviceInterrupts(lk);
+  serviceInterrupts(lk);
+  preempt(lk, s);
+  while (s->suspended && k.running == s && !s->dying) {
+    block(lk, s, 0, "suspended", 0); // suspended from outside the CPU
   }
 }
 
 void reschedule(Lock& lk) {
   Tcb* s = t_self;
   if (!atTaskLevel()) {
-    kickIdle();
+    kick(lk);
     return;
   }
   serviceInterrupts(lk);
-  while (k.intLevel == 0 && s->lockCount == 0 && highestPrio() < s->prio) {
-    pushHead(s);
-    s->savedIntLevel = k.intLevel;
-    switchTo(popHighest());
-    waitForCpu(lk, s);
-    serviceInterrupts(lk);
-  }
+  preempt(lk, s);
 }
 
 Wake block(Lock& lk, Tcb* s, int ticks, const char* what, uint32_t obj) {
+  checkHostLocks(s);
   s->wake = Wake::none;
   s->waitWhat = what;
   s->waitObj = obj;
@@ -375,12 +696,12 @@ Wake block(Lock& lk, Tcb* s, int ticks, const char* what, uint32_t obj) {
   }
   s->savedIntLevel = k.intLevel;
   k.intLevel = 0;
-  switchTo(popHighest());
+  handOn(lk, &s->sl);
   waitForCpu(lk, s);
   serviceInterrupts(lk);
   const Wake w = s->wake;
   // a higher-priority task made ready by the interrupts above runs first
-  reschedule(lk);
+  preempt(lk, s);
   return w;
 }
 
@@ -388,14 +709,91 @@ Wake block(Lock& lk, Tcb* s, int ticks, const char* what, uint32_t obj) {
 
 using namespace os_kernel;
 
+// ---- host locks ---------------------------------------------------------------
+
+void osHostLockTaken() { ++t_hostLocks; }
+
+void osHostLockReleased() {
+  if (--t_hostLocks == 0 && t_owed) {
+    t_owed = false;
+    Lock lk(k.m);
+    kick(lk);
+  }
+}
+
 // ---- task calls ------------------------------------------------------------
+
+namespace {
+
+// The opening of a call on a task: a scheduling point, then the task (0 =
+// the caller), or nullptr with S_objLib_OBJ_ID_ERROR.
+Tcb* openTask(Lock& lk, int tid, bool point = true) {
+  if (point) {
+    enter(lk);
+  }
+  Tcb* t = taskOf(tid);
+  if (t == nullptr || t->retired) {
+    errno = S_objLib_OBJ_ID_ERROR;
+    return nullptr;
+  }
+  return t;
+}
+
+// Ends or restarts another task and waits until its thread has done it. The
+// caller's CPU covers the victim's clean-ups; from outside the CPU the CPU is
+// taken for them first, so nothing else runs meanwhile.
+void endOther(Lock& lk, Tcb* t, bool restart) {
+  bool taken = false;
+  const bool onCpu = atTaskLevel() || (t_self != nullptr && t_self->dying);
+  if (!onCpu) {
+    ++k.hostWaiters;
+    k.hostCv.wait(lk, [t] { return cpuFree() || k.running == t || t->retired; });
+    --k.hostWaiters;
+    if (t->retired) {
+      return;
+    }
+    if (cpuFree()) {
+      k.idleBusy = true;
+      taken = true;
+    }
+  }
+  if (k.running != t) {
+    detachTask(t);
+  }
+  const uint32_t before = t->ends;
+  if (restart) {
+    t->restartReq = true;
+  } else {
+    t->killReq = true;
+  }
+  wakeUp(t->sl);
+  ++g_endWaiters;
+  k.endCv.wait(lk, [t, before] { return t->ends != before; });
+  --g_endWaiters;
+  if (taken) {
+    k.idleBusy = false;
+  }
+}
+
+// A task asks to end or restart itself.
+[[noreturn]] void endSelf(Lock& lk, Tcb* s, bool restart) {
+  detachTask(s);
+  if (restart) {
+    s->restartReq = true;
+  } else {
+    s->killReq = true;
+  }
+  unwind(lk, s);
+}
+
+} // namespace
 
 int taskSpawn(const char* name, int priority, int options, int stackSize, TASK_ENTRY entry,
               os_arg_t a1, os_arg_t a2, os_arg_t a3, os_arg_t a4, os_arg_t a5, os_arg_t a6,
               os_arg_t a7, os_arg_t a8, os_arg_t a9, os_arg_t a10) {
   Lock lk(k.m);
   enter(lk);
-  if (!k.up || entry == nullptr) {
+  if (!k.up || k.stopReq || entry == nullptr) {
     errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
@@ -418,95 +816,66 @@ int taskSpawn(const char* name, int priority, int options, int stackSize, TASK_E
     return ERROR;
   }
   t->tid = static_cast<int>(h);
-  t->wind = &k.windTcbs[(h & 0xFFFF) - 1];
+  t->wind = &k.windTcbs[(h & kMaxSlots) - 1];
   *t->wind = WIND_TCB{};
-
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  // Host code needs more stack than the target's task sizes allow.
-  const size_t hostStack = std::max<size_t>(static_cast<size_t>(std::max(stackSize, 0)) * 4,
-                                            size_t{1} << 20);
-  pthread_attr_setstacksize(&attr, hostStack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t th;
-  const int rc = pthread_create(&th, &attr, taskThread, t);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  if (!startThread(t)) {
     freeHandle(h);
     delete t;
     errno = S_memLib_NOT_ENOUGH_MEMORY;
     return ERROR;
   }
-  ++k.liveThreads;
   k.tasks.push_back(t);
   makeReady(t);
   reschedule(lk);
   return static_cast<int>(h);
 }
 
-namespace {
-// Ends or restarts another task and waits until its thread has left its stack.
-void killOther(Lock& lk, Tcb* t, bool restart) {
-  detachTask(t);
-  const uint32_t before = t->unwindCount;
-  if (restart) {
-    t->restartReq = true;
-  } else {
-    t->killReq = true;
-    freeHandle(static_cast<uint32_t>(t->tid));
-    std::erase(k.tasks, t);
-    k.zombies.push_back(t);
-  }
-  t->cv.notify_one();
-  k.unwindCv.wait(lk, [t, before] { return t->unwindCount != before; });
-}
-} // namespace
-
 STATUS taskDelete(int tid) {
   Lock lk(k.m);
-  enter(lk);
-  Tcb* t = taskOf(tid);
+  Tcb* t = openTask(lk, tid);
   if (t == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
+    return ERROR;
+  }
+  if (t_inIsr) {
+    errno = S_intLib_NOT_ISR_CALLABLE;
     return ERROR;
   }
   if (t == self()) {
-    detachTask(t);
-    t->killReq = true;
-    freeHandle(static_cast<uint32_t>(t->tid));
-    std::erase(k.tasks, t);
-    k.zombies.push_back(t);
-    unwind(lk, t);
+    if (!atTaskLevel()) {
+      return OK; // ending already
+    }
+    endSelf(lk, t, false);
   }
-  killOther(lk, t, false);
+  endOther(lk, t, false);
   reschedule(lk);
   return OK;
 }
 
 STATUS taskRestart(int tid) {
   Lock lk(k.m);
-  enter(lk);
-  Tcb* t = taskOf(tid);
+  Tcb* t = openTask(lk, tid);
   if (t == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
+    return ERROR;
+  }
+  if (t_inIsr) {
+    errno = S_intLib_NOT_ISR_CALLABLE;
     return ERROR;
   }
   if (t == self()) {
-    detachTask(t);
-    t->restartReq = true;
-    unwind(lk, t);
+    if (!atTaskLevel()) {
+      return OK;
+    }
+    endSelf(lk, t, true);
   }
-  killOther(lk, t, true);
+  endOther(lk, t, true);
   reschedule(lk);
   return OK;
 }
 
 STATUS taskSuspend(int tid) {
   Lock lk(k.m);
-  enter(lk);
-  Tcb* t = taskOf(tid);
+  Tcb* t = openTask(lk, tid);
   if (t == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   t->suspended = true;
@@ -519,13 +888,11 @@ STATUS taskSuspend(int tid) {
 
 STATUS taskResume(int tid) {
   Lock lk(k.m);
-  enter(lk);
-  Tcb* t = taskOf(tid);
+  Tcb* t = openTask(lk, tid);
   if (t == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
-  if (t->suspended) {
+  if (t->suspended && !t->faulted) {
     t->suspended = false;
     makeReady(t);
     reschedule(lk);
@@ -544,14 +911,8 @@ STATUS taskDelay(int ticks) {
   if (ticks == 0) {
     // only tasks of the same priority can be waiting here
     if (highestPrio() <= s->prio) {
-      k.ready[s->prio].push_back(s);
-      setBit(s->prio);
-      s->inReady = true;
-      s->savedIntLevel = k.intLevel;
-      switchTo(popHighest());
-      waitForCpu(lk, s);
-      serviceInterrupts(lk);
-      reschedule(lk);
+      yieldCpu(lk, s, false);
+      preempt(lk, s);
     }
     return OK;
   }
@@ -562,10 +923,8 @@ STATUS taskDelay(int ticks) {
 
 STATUS taskPrioritySet(int tid, int priority) {
   Lock lk(k.m);
-  enter(lk);
-  Tcb* t = taskOf(tid);
+  Tcb* t = openTask(lk, tid);
   if (t == nullptr) {
-    errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
   if (priority < 0 || priority > 255) {
@@ -589,7 +948,7 @@ STATUS taskPrioritySet(int tid, int priority) {
 
 STATUS taskPriorityGet(int tid, int* priority) {
   Lock lk(k.m);
-  Tcb* t = taskOf(tid);
+  Tcb* t = openTask(lk, tid, false);
   if (t == nullptr || priority == nullptr) {
     errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
@@ -624,13 +983,16 @@ STATUS taskUnlock() {
 }
 
 int taskIdSelf() {
+  if (t_inIsr) {
+    return 0;
+  }
   Tcb* s = self();
   return s != nullptr ? s->tid : 0;
 }
 
 const char* taskName(int tid) {
   Lock lk(k.m);
-  Tcb* t = taskOf(tid);
+  Tcb* t = openTask(lk, tid, false);
   return t != nullptr ? t->name.c_str() : nullptr;
 }
 
@@ -649,7 +1011,7 @@ int taskNameToId(const char* name) {
 
 STATUS taskIdVerify(int tid) {
   Lock lk(k.m);
-  if (tid == 0 || taskOf(tid) == nullptr) {
+  if (tid == 0 || openTask(lk, tid, false) == nullptr) {
     errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
@@ -658,19 +1020,19 @@ STATUS taskIdVerify(int tid) {
 
 BOOL taskIsSuspended(int tid) {
   Lock lk(k.m);
-  Tcb* t = taskOf(tid);
+  Tcb* t = openTask(lk, tid, false);
   return t != nullptr && t->suspended ? TRUE : FALSE;
 }
 
 BOOL taskIsReady(int tid) {
   Lock lk(k.m);
-  Tcb* t = taskOf(tid);
+  Tcb* t = openTask(lk, tid, false);
   return t != nullptr && (t->inReady || t == k.running) ? TRUE : FALSE;
 }
 
 WIND_TCB* taskTcb(int tid) {
   Lock lk(k.m);
-  Tcb* t = taskOf(tid);
+  Tcb* t = openTask(lk, tid, false);
   return t != nullptr ? t->wind : nullptr;
 }
 
@@ -705,84 +1067,93 @@ void osIntRaise(void (*routine)(os_arg_t), os_arg_t arg) {
     return;
   }
   k.isrs.push_back({routine, arg});
-  kickIdle();
+  kick(lk);
 }
 
 void osPreemptPoint() {
+  if (t_inIsr || t_self == nullptr) {
+    return; // interrupt routines and host threads have nothing to give up
+  }
   Lock lk(k.m);
   enter(lk);
-  if (atTaskLevel()) {
-    reschedule(lk);
+  if (virtualTime() && atTaskLevel()) {
+    // a CPU that is never idle must still hear its descriptors
+    if (handleFdEvents(0, lk) > 0) {
+      reschedule(lk);
+    }
   }
 }
 
-// ---- the idle loop and kernel life ---------------------------------------------
+// ---- the kernel thread and kernel life ---------------------------------------------
 
 namespace os_kernel {
 namespace {
 
 void stopAll(Lock& lk) {
-  k.running = nullptr;
-  for (Tcb* t : std::vector<Tcb*>(k.tasks)) {
+  // The stop holds the CPU while the tasks end one at a time, so no two
+  // run their clean-ups at once.
+  k.idleBusy = true;
+  while (!k.tasks.empty()) {
+    Tcb* t = k.tasks.front();
     detachTask(t);
+    const uint32_t before = t->ends;
     t->killReq = true;
-    freeHandle(static_cast<uint32_t>(t->tid));
-    k.zombies.push_back(t);
-    t->cv.notify_one();
+    wakeUp(t->sl);
+    ++g_endWaiters;
+    k.endCv.wait(lk, [t, before] { return t->ends != before; });
+    --g_endWaiters;
   }
-  k.tasks.clear();
-  k.stopCv.wait(lk, [] { return k.liveThreads == 0; });
+  k.idleBusy = false;
+  k.endCv.wait(lk, [] { return k.liveThreads == 0; });
   reapZombies();
   // objects nobody deleted
-  for (Slot& sl : k.slots) {
-    switch (sl.kind) {
-    case Kind::sem:
-      delete static_cast<Sem*>(sl.obj);
-      break;
-    case Kind::msgq:
-      delete static_cast<MsgQ*>(sl.obj);
-      break;
-    case Kind::wdog:
-      delete static_cast<Wdog*>(sl.obj);
-      break;
-    default:
-      break;
+  for (size_t kd = 0; kd < kKinds; ++kd) {
+    for (Slot& sl : k.slots[kd]) {
+      switch (static_cast<Kind>(kd)) {
+      case Kind::sem:
+        delete static_cast<Sem*>(sl.obj);
+        break;
+      case Kind::msgq:
+        delete static_cast<MsgQ*>(sl.obj);
+        break;
+      case Kind::wdog:
+        delete static_cast<Wdog*>(sl.obj);
+        break;
+      default:
+        break;
+      }
+      sl.obj = nullptr;
     }
-    sl.kind = Kind::none;
-    sl.obj = nullptr;
   }
-  k.timers.clear();
+  k.timers = TimerList{};
+  k.wdTimers = TimerList{};
 }
 
-void idleSleep(Lock& lk) {
-  auto somethingToDo = [] {
-    return k.stopReq || k.running != nullptr || !k.isrs.empty() || highestPrio() <= 255;
-  };
-  if (somethingToDo()) {
-    return;
-  }
-  if (k.cfg.clock != OsClockMode::virt) {
-    if (k.timers.empty()) {
-      k.idleCv.wait(lk, somethingToDo);
-      return;
+// The kernel thread: the watcher of last resort while the CPU is free, the
+// waiter for outside events in virtual time, and the one that stops.
+void kernelLoop(Lock& lk) {
+  for (;;) {
+    if (k.stopReq) {
+      if (cpuFree()) {
+        break;
+      }
+    } else if (cpuFree()) {
+      if (virtualTime()) {
+        idleRun(lk, &k.idle);
+        continue;
+      }
+      if (k.watcher == &k.idle && !k.wdTimers.empty()) {
+        const uint64_t due = hostNsForTick(k.wdTimers.first()->deadline);
+        if (due <= hostNs()) {
+          idleRun(lk, &k.idle);
+          continue;
+        }
+        sleepOn(lk, k.idle, due);
+        continue;
+      }
     }
-    const uint64_t dueNs = hostNsForEmu(nsForTick((*k.timers.begin())->deadline));
-    const uint64_t nowNs = hostNs();
-    if (dueNs > nowNs) {
-      k.idleCv.wait_for(lk, std::chrono::nanoseconds(dueNs - nowNs), somethingToDo);
-    }
-    return;
+    sleepOn(lk, k.idle, kNever);
   }
-  // Virtual time: outside events first, then jump to the next expiry.
-  if (handleFdEvents(0, lk) > 0 || somethingToDo()) {
-    return;
-  }
-  if (k.hold == 0 && !k.timers.empty()) {
-    const uint64_t due = (*k.timers.begin())->deadline;
-    k.virtNs = std::max(k.virtNs, nsForTick(due));
-    return;
-  }
-  handleFdEvents(-1, lk);
 }
 
 } // namespace
@@ -795,8 +1166,18 @@ void osKernelRun(const OsConfig& config, void (*root)(os_arg_t), os_arg_t arg) {
     if (k.cfg.scale == 0) {
       k.cfg.scale = 1;
     }
+    static bool once = false;
+    if (!once) {
+      once = true;
+      g_prevTerminate = std::set_terminate(onTerminate);
+      // A console or peer that went away is an error of the write, never the
+      // end of the module.
+      std::signal(SIGPIPE, SIG_IGN);
+    }
     k.stopReq = false;
     k.running = nullptr;
+    k.idleBusy = false;
+    k.watcher = &k.idle;
     k.intLevel = 0;
     k.hold = 0;
     k.isrs.clear();
@@ -804,12 +1185,15 @@ void osKernelRun(const OsConfig& config, void (*root)(os_arg_t), os_arg_t arg) {
     for (auto& q : k.ready) {
       q.clear();
     }
-    k.timers.clear();
+    k.timers = TimerList{};
+    k.wdTimers = TimerList{};
     // slots keep their generations across kernel runs, so a handle kept
     // from an earlier run never names a new object
-    k.freeSlots.clear();
-    for (uint32_t n = 0; n < k.slots.size(); ++n) {
-      k.freeSlots.push_back(n);
+    for (size_t kd = 0; kd < kKinds; ++kd) {
+      k.freeSlots[kd].clear();
+      for (uint32_t n = 0; n < k.slots[kd].size(); ++n) {
+        k.freeSlots[kd].push_back(n);
+      }
     }
     k.nextAutoName = 0;
     clockInit();
@@ -817,6 +1201,7 @@ void osKernelRun(const OsConfig& config, void (*root)(os_arg_t), os_arg_t arg) {
     logInit();
     k.up = true;
   }
+  t_kernelThread = true;
   struct RootArgs {
     void (*root)(os_arg_t);
     os_arg_t arg;
@@ -832,51 +1217,32 @@ void osKernelRun(const OsConfig& config, void (*root)(os_arg_t), os_arg_t arg) {
             });
 
   Lock lk(k.m);
-  for (;;) {
-    if (k.stopReq) {
-      break;
-    }
-    if (k.running != nullptr) {
-      k.idleCv.wait(lk, [] { return k.running == nullptr || k.stopReq; });
-      continue;
-    }
-    serviceInterrupts(lk);
-    if (k.running != nullptr) {
-      continue;
-    }
-    if (Tcb* t = popHighest()) {
-      switchTo(t);
-      continue;
-    }
-    idleSleep(lk);
-  }
+  kernelLoop(lk);
   stopAll(lk);
   logShutdown();
   k.up = false;
   lk.unlock();
+  t_kernelThread = false;
   reactorStop();
 }
 
 void osKernelStop() {
   Lock lk(k.m);
+  if (!k.up) {
+    return;
+  }
   k.stopReq = true;
-  Tcb* s = self();
-  k.idleCv.notify_one();
-  if (k.kickFd >= 0) {
-    const uint64_t one = 1;
-    (void)!write(k.kickFd, &one, sizeof one);
-  }
-  if (s != nullptr && !s->dying && !intContext()) {
+  wakeUp(k.idle);
+  wakeKickFd();
+  if (atTaskLevel()) {
     // the caller is a task: it ends here like the others
-    detachTask(s);
-    s->killReq = true;
-    freeHandle(static_cast<uint32_t>(s->tid));
-    std::erase(k.tasks, s);
-    k.zombies.push_back(s);
-    k.running = nullptr;
-    k.idleCv.notify_one();
-    unwind(lk, s);
+    endSelf(lk, self(), false);
   }
+}
+
+bool osTaskLevel() {
+  Lock lk(k.m);
+  return atTaskLevel();
 }
 
 bool osKernelRunning() {

@@ -2,6 +2,7 @@
 #include "os/shell.h"
 
 #include "os/console.h"
+#include "os/host.h"
 #include "os/kernel.h"
 
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,7 +27,12 @@ std::map<std::string, Entry>& registry() {
   static std::map<std::string, Entry> r;
   return r;
 }
-std::mutex g_regM;
+OsCountedMutex<std::mutex> g_regM;
+using RegGuard = std::lock_guard<OsCountedMutex<std::mutex>>;
+
+// Longest line the shell runs; a longer one is refused whole, as the "ZIZ>"
+// shell does, so that no cut part of it runs as a command.
+constexpr int kLineMax = 255;
 
 struct Parsed {
   std::string name;
@@ -190,11 +197,29 @@ std::string checkKinds(const Parsed& r, const std::string& kinds) {
 }
 
 int help() {
-  std::lock_guard<std::mutex> g(g_regM);
-  for (const auto& [name, e] : registry()) {
-    osPrintf("%-24s %s\n", name.c_str(), e.help.c_str());
+  // printed from a copy: the output may wait on a full telnet socket, and
+  // the registry's lock must not be held meanwhile
+  std::vector<std::pair<std::string, std::string>> rows;
+  {
+    RegGuard g(g_regM);
+    for (const auto& [name, e] : registry()) {
+      rows.emplace_back(name, e.help);
+    }
+  }
+  for (const auto& [name, text] : rows) {
+    osPrintf("%-24s %s\n", name.c_str(), text.c_str());
   }
   return 0;
+}
+
+// After an end of input: true when more input can still come (a terminal
+// after Ctrl-D), false when it never can (a closed pipe, a hung-up line).
+bool inputGoesOn(int fd) {
+  if (isatty(fd) == 0) {
+    return false;
+  }
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLNVAL)) == 0;
 }
 
 int shellTask(os_arg_t fd, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
@@ -209,7 +234,7 @@ void osShellRegister(const char* name, OsShellCall call, const char* help, const
   if (name == nullptr || call == nullptr) {
     return;
   }
-  std::lock_guard<std::mutex> g(g_regM);
+  RegGuard g(g_regM);
   registry()[name] = Entry{call, help != nullptr ? help : "", kinds != nullptr ? kinds : ""};
 }
 
@@ -230,7 +255,7 @@ int osShellExecute(const char* line) {
   OsShellCall call = nullptr;
   std::string kinds;
   {
-    std::lock_guard<std::mutex> g(g_regM);
+    RegGuard g(g_regM);
     auto it = registry().find(r.name);
     if (it != registry().end()) {
       call = it->second.call;
@@ -252,12 +277,21 @@ int osShellExecute(const char* line) {
 }
 
 void osShellLoop(int inFd) {
-  char line[256];
+  char line[kLineMax + 2]; // room for one character more than a line may have
   for (;;) {
     osPuts("-> ");
-    if (osReadLine(inFd, line, sizeof line) < 0) {
+    const int len = osReadLine(inFd, line, sizeof line);
+    if (len < 0) {
       osPuts("\n");
+      // Ctrl-D on the console is not the end of the shell while the module runs
+      if (inputGoesOn(inFd)) {
+        continue;
+      }
       return;
+    }
+    if (len > kLineMax) {
+      osPrintf("line too long (at most %d characters), ignored\n", kLineMax);
+      continue;
     }
     osShellExecute(line);
   }

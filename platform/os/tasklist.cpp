@@ -23,7 +23,7 @@ struct Row {
 
 Row rowOf(const Tcb* t) {
   std::string st;
-  const bool pending = t != k.running && (t->pendOn != nullptr || t->fdWait);
+  const bool pending = t != k.running && (t->pendOn != nullptr || !t->watches.empty());
   if (pending) {
     st = t->tmo.armed ? "PEND+T" : "PEND";
   } else if (t != k.running && t->delayed) {
@@ -99,6 +99,7 @@ void osExit(int code) {
     h();
   }
   logDrain();
+  osConsoleFlush(2000);
   std::fflush(stdout);
   std::_Exit(code);
 }

@@ -175,11 +175,16 @@ void pbkdf2(const std::string& password, const std::string& salt, unsigned itera
     for (int j = 0; j < 32; ++j) {
       out[j] ^= u[j];
     }
+    if ((i & 0xFFU) == 0) {
+      osPreemptPoint(); // a peer's login must not hold the CPU for its whole length
+    }
   }
 }
 
+// The default costs a login some 30 ms of CPU; the highest allowed count
+// (what a stored form may ask for) five times that.
 constexpr unsigned kDefaultIterations = 20000;
-constexpr unsigned kMaxIterations = 10000000;
+constexpr unsigned kMaxIterations = 100000;
 constexpr const char* kScheme = "pbkdf2-sha256";
 
 std::string hex(const uint8_t* p, size_t n) {
@@ -274,12 +279,22 @@ constexpr int kMaxTries = 3;
 constexpr int kLoginSeconds = 60;
 constexpr int kFailDelaySeconds = 2;
 constexpr size_t kLineMax = 255;
+// Connections that may be logging in at once. A connection holds the one
+// session only once logged in, so a peer that connects and stays silent
+// keeps nobody else out.
+constexpr int kMaxLogins = 3;
+
+struct Login {
+  int tid = 0;
+  int fd = -1;
+};
 
 struct Server {
   std::string user;
   Stored stored;
   int listenFd = -1;
   int daemonTid = 0;
+  std::array<Login, kMaxLogins> logins{};
   int sessionTid = 0;
   int sessionFd = -1;
   bool loggedIn = false;
@@ -287,9 +302,12 @@ struct Server {
 Server g_srv;
 std::atomic<int> g_sinkFd{-1};
 
-// Writes all of it, giving up the CPU while the socket is full; gives up
-// after a while rather than hang a task that only printed.
-bool sendAll(int fd, const char* p, size_t n) {
+constexpr int kForever = -1; // no deadline: each wait for room gives up after 5 s
+
+// Writes all of it, giving up the CPU while the socket is full, until the
+// deadline (a tick) passes; without one, gives up after 5 s of no room
+// rather than hang a task that only printed.
+bool sendAll(int fd, const char* p, size_t n, long deadline = kForever) {
   while (n > 0) {
     const ssize_t w = ::send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (w > 0) {
@@ -300,8 +318,12 @@ bool sendAll(int fd, const char* p, size_t n) {
     if (w < 0 && errno == EINTR) {
       continue;
     }
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        osWaitFd(fd, OS_FD_WRITE, sysClkRateGet() * 5) == 1) {
+    int ticks = sysClkRateGet() * 5;
+    if (deadline != kForever) {
+      ticks = static_cast<int>(deadline - static_cast<long>(tickGet()));
+    }
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ticks > 0 &&
+        osWaitFd(fd, OS_FD_WRITE, ticks) == 1) {
       continue;
     }
     return false;
@@ -309,7 +331,11 @@ bool sendAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-void sendText(int fd, const char* text) { sendAll(fd, text, std::strlen(text)); }
+// What fits now; the rest is dropped. For answers and refusals to a client
+// that may never read.
+void sendNow(int fd, const void* p, size_t n) {
+  (void)::send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
 
 // The console sink of an open session: network line ends, IAC doubled.
 void sessionSink(const char* text, size_t length) {
@@ -333,24 +359,26 @@ void sessionSink(const char* text, size_t length) {
 }
 
 // The input side of a connection: option negotiation and line editing.
+// While a deadline is set (the login's), nothing it does waits past it.
 class Input {
 public:
   explicit Input(int fd) : fd_(fd) {}
+  void setDeadline(long tick) { deadline_ = tick; }
+  void send(const char* p, size_t n) { sendAll(fd_, p, n, deadline_); }
+  void send(const char* text) { send(text, std::strlen(text)); }
   // One line, echoed when the client lets us echo and echo is true. -1 at
-  // the end of the connection or when the deadline (ticks, WAIT_FOREVER)
-  // passes.
-  int line(std::string* out, bool echo, int ticks) {
+  // the end of the connection or when the deadline passes.
+  int line(std::string* out, bool echo) {
     out->clear();
-    const ULONG start = tickGet();
     for (;;) {
       int c;
-      while ((c = next()) >= 0) {
+      while (!late() && (c = next()) >= 0) {
         if (c == '\r' || c == '\n') {
           if (c == '\r') {
             skipLf_ = true;
           }
           if (echoOk_) {
-            sendText(fd_, "\r\n"); // also after a password, which was not echoed
+            send("\r\n"); // also after a password, which was not echoed
           }
           return 0;
         }
@@ -358,7 +386,7 @@ public:
           if (!out->empty()) {
             out->pop_back();
             if (echoOk_ && echo) {
-              sendText(fd_, "\b \b");
+              send("\b \b");
             }
           }
           continue;
@@ -369,21 +397,23 @@ public:
         out->push_back(static_cast<char>(c));
         if (echoOk_ && echo) {
           const char ch = static_cast<char>(c);
-          sendAll(fd_, &ch, 1);
+          send(&ch, 1);
         }
       }
       int left = WAIT_FOREVER;
-      if (ticks != WAIT_FOREVER) {
-        const auto spent = static_cast<int>(tickGet() - start);
-        if (spent >= ticks) {
+      if (deadline_ != kForever) {
+        left = static_cast<int>(deadline_ - static_cast<long>(tickGet()));
+        if (left <= 0) {
           return -1;
         }
-        left = ticks - spent;
       }
       if (!fill(left)) {
         return -1;
       }
     }
+  }
+  bool late() const {
+    return deadline_ != kForever && static_cast<long>(tickGet()) - deadline_ >= 0;
   }
 
 private:
@@ -481,10 +511,12 @@ private:
     } else {
       return;
     }
-    sendAll(fd_, reinterpret_cast<const char*>(reply), 3);
+    // never waits: a client that asks and does not read loses the answer
+    sendNow(fd_, reply, sizeof reply);
   }
 
   int fd_;
+  long deadline_ = kForever;
   uint8_t buf_[512]{};
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -493,19 +525,18 @@ private:
   bool echoOk_ = false;
 };
 
-bool login(int fd, Input& in) {
-  const int loginTicks = kLoginSeconds * sysClkRateGet();
-  const ULONG start = tickGet();
+// Up to three tries within the login's deadline, however the client feeds
+// its bytes.
+bool login(Input& in) {
   for (int tries = 0; tries < kMaxTries; ++tries) {
-    const int left = loginTicks - static_cast<int>(tickGet() - start);
     std::string user;
     std::string password;
-    sendText(fd, "login: ");
-    if (left <= 0 || in.line(&user, true, left) < 0) {
+    in.send("login: ");
+    if (in.line(&user, true) < 0) {
       return false;
     }
-    sendText(fd, "Password: ");
-    if (in.line(&password, false, loginTicks - static_cast<int>(tickGet() - start)) < 0) {
+    in.send("Password: ");
+    if (in.line(&password, false) < 0) {
       return false;
     }
     uint8_t key[32];
@@ -514,10 +545,10 @@ bool login(int fd, Input& in) {
     const bool userOk = sameBytes(user, g_srv.user);
     const bool keyOk = sameBytes(std::string(reinterpret_cast<char*>(key), 32), g_srv.stored.key);
     if (userOk && keyOk) {
-      return true;
+      return !in.late();
     }
     taskDelay(kFailDelaySeconds * sysClkRateGet()); // slows down guessing
-    sendText(fd, "\r\nLogin incorrect\r\n");
+    in.send("\r\nLogin incorrect\r\n");
   }
   return false;
 }
@@ -529,32 +560,56 @@ void endSession() {
     g_srv.loggedIn = false;
   }
   if (g_srv.sessionFd >= 0) {
-    ::close(g_srv.sessionFd);
+    osFdClose(g_srv.sessionFd);
     g_srv.sessionFd = -1;
   }
   g_srv.sessionTid = 0;
 }
 
-int sessionTask(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
-                os_arg_t, os_arg_t) {
-  const int fd = g_srv.sessionFd;
+void endLogin(Login& l) {
+  if (l.fd >= 0) {
+    osFdClose(l.fd);
+  }
+  l = Login{};
+}
+
+const char* const kInUse = "Sorry, the telnet session is in use.\r\n";
+
+// One connection: its login, and the session once logged in.
+int connectionTask(os_arg_t slot, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
+                   os_arg_t, os_arg_t, os_arg_t) {
+  Login& l = g_srv.logins[static_cast<size_t>(slot)];
+  const int fd = l.fd;
   const uint8_t offer[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA};
-  sendAll(fd, reinterpret_cast<const char*>(offer), sizeof offer);
+  sendNow(fd, offer, sizeof offer);
   Input in(fd);
-  if (login(fd, in)) {
-    sendText(fd, "\r\n");
-    g_srv.loggedIn = true;
-    g_sinkFd.store(fd);
-    osConsoleSetSink(sessionSink);
-    std::string line;
-    for (;;) {
-      osPuts("-> ");
-      if (in.line(&line, true, WAIT_FOREVER) < 0 || line == "logout" || line == "exit") {
-        break;
-      }
-      if (!line.empty()) {
-        osShellExecute(line.c_str());
-      }
+  in.setDeadline(static_cast<long>(tickGet()) + static_cast<long>(kLoginSeconds) * sysClkRateGet());
+  if (!login(in)) {
+    endLogin(l);
+    return 0;
+  }
+  if (g_srv.loggedIn) {
+    sendNow(fd, kInUse, std::strlen(kInUse)); // another login was quicker
+    endLogin(l);
+    return 0;
+  }
+  // the session is this connection's now
+  g_srv.sessionFd = fd;
+  g_srv.sessionTid = taskIdSelf();
+  l = Login{};
+  in.setDeadline(kForever);
+  in.send("\r\n");
+  g_srv.loggedIn = true;
+  g_sinkFd.store(fd);
+  osConsoleSetSink(sessionSink);
+  std::string line;
+  for (;;) {
+    osPuts("-> ");
+    if (in.line(&line, true) < 0 || line == "logout" || line == "exit") {
+      break;
+    }
+    if (!line.empty()) {
+      osShellExecute(line.c_str());
     }
   }
   endSession();
@@ -580,15 +635,24 @@ int daemonTask(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_ar
     // a silent peer.
     const int one = 1;
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (g_srv.sessionFd >= 0) {
-      sendText(c, "Sorry, the telnet session is in use.\r\n");
+    if (g_srv.loggedIn) {
+      sendNow(c, kInUse, std::strlen(kInUse));
       ::close(c);
       continue;
     }
-    g_srv.sessionFd = c;
-    g_srv.sessionTid = taskSpawn("tTelnetSh", 55, 0, 65536, sessionTask);
-    if (g_srv.sessionTid == ERROR) {
-      endSession();
+    auto free = std::find_if(g_srv.logins.begin(), g_srv.logins.end(),
+                             [](const Login& l) { return l.fd < 0; });
+    if (free == g_srv.logins.end()) {
+      static const char kBusy[] = "Sorry, too many logins at once.\r\n";
+      sendNow(c, kBusy, sizeof kBusy - 1);
+      ::close(c);
+      continue;
+    }
+    free->fd = c;
+    free->tid = taskSpawn("tTelnetSh", 55, 0, 65536, connectionTask,
+                          static_cast<os_arg_t>(free - g_srv.logins.begin()));
+    if (free->tid == ERROR) {
+      endLogin(*free);
     }
   }
 }
@@ -656,7 +720,7 @@ STATUS telnetdStart(const char* user, const char* passwordHash, int port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 2) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, kMaxLogins) != 0) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
@@ -675,6 +739,12 @@ STATUS telnetdStart(const char* user, const char* passwordHash, int port) {
 }
 
 void telnetdStop() {
+  for (Login& l : g_srv.logins) {
+    if (l.tid != 0 && l.tid != ERROR && l.tid != taskIdSelf()) {
+      taskDelete(l.tid);
+    }
+    endLogin(l);
+  }
   if (g_srv.sessionTid != 0 && g_srv.sessionTid != taskIdSelf()) {
     taskDelete(g_srv.sessionTid);
   }
@@ -684,7 +754,7 @@ void telnetdStop() {
   }
   g_srv.daemonTid = 0;
   if (g_srv.listenFd >= 0) {
-    ::close(g_srv.listenFd);
+    osFdClose(g_srv.listenFd);
     g_srv.listenFd = -1;
   }
   g_srv.user.clear();

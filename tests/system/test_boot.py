@@ -58,3 +58,13 @@ def test_a_second_module_on_the_same_flash_image_is_refused(console, tmp_path):
     r = run_module(["--flash", str(tmp_path / "flash.img")], stdin=subprocess.DEVNULL)
     assert r.returncode == 2, (r.returncode, r.stderr)
     assert "another module has this image open" in r.stderr, r.stderr
+
+
+def test_the_console_outlives_ctrl_d_and_an_over_long_line(console):
+    c = console()
+    c.child.sendeof()  # Ctrl-D at the start of a line
+    c.child.expect_exact("-> ")
+    out = c.command("tt" + " " * 300 + "0x1")
+    assert "line too long (at most 255 characters), ignored" in out, out
+    assert "no such task" not in out  # no part of it ran
+    assert "tShell" in c.command("i")

@@ -160,3 +160,77 @@ def test_telnet_login_from_the_settings(lab):
     assert refused(s)
     reset(s)
     assert refused(s)
+
+
+# Two connections that never log in: one silent, one that asks for options
+# without ever reading the answers (a small receive window). Each prints when
+# the module ended it, in seconds from its connect.
+SQUATTERS = r"""
+import socket, sys, time
+host = sys.argv[1]
+silent = socket.create_connection((host, 23))
+greedy = socket.socket()
+greedy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+greedy.connect((host, 23))
+t0 = time.time()
+silent.setblocking(False)
+greedy.setblocking(False)
+asks = b"\xff\xfd\x18" * 100000
+sent = 0
+ends = {}
+print("ready", flush=True)
+while len(ends) < 2 and time.time() - t0 < 120:
+    if "greedy" not in ends:
+        try:
+            sent += greedy.send(asks[sent:sent + 65536] if sent < len(asks) else b"\xff\xf1")
+        except BlockingIOError:
+            pass
+        except OSError:
+            ends["greedy"] = time.time() - t0
+            print("greedy ended after %.1f" % ends["greedy"], flush=True)
+    if "silent" not in ends:
+        try:
+            if silent.recv(4096) == b"":
+                raise ConnectionResetError
+        except BlockingIOError:
+            pass
+        except OSError:
+            ends["silent"] = time.time() - t0
+            print("silent ended after %.1f" % ends["silent"], flush=True)
+    time.sleep(0.1)
+print("done", flush=True)
+"""
+
+
+def test_telnet_connections_that_never_log_in_lock_nobody_out(lab):
+    s = lab("--clock", "scaled", "--scale", "10")  # the 60 s login limit takes 6 s
+    s.command(SWITCH_UP)
+    assert wait_ok(lambda: s.run("lan", ["ping", "-c", "1", "-W", "1", MODULE_ADDR]).returncode == 0)
+    assert s.value('telnetLoginSet "ops", "Tr1cky pass"') == 0
+    squat = s.popen("lan", [PYTHON, "-c", SQUATTERS, MODULE_ADDR], what="squatters",
+                    stdout=subprocess.PIPE, text=True)
+    assert squat.stdout.readline().strip() == "ready"
+
+    t = telnet(s)
+    login(t, "ops", "Tr1cky pass")
+    t.expect_exact("-> ")
+    t.send("logout\r")
+    t.expect(pexpect.EOF)
+
+    # neither squatter outlives its login's minute (6 s here), however it behaves
+    lines = [squat.stdout.readline().strip() for _ in range(3)]
+    assert lines[-1] == "done", lines
+    for name in ("silent", "greedy"):
+        (line,) = [l for l in lines if l.startswith(name)]
+        assert float(line.split()[-1]) < 15, lines
+
+
+def test_the_firmware_cannot_close_the_console(lab):
+    s = lab("--clock", "scaled", "--scale", "10")
+    s.command(SWITCH_UP)
+    # the call-server client registers udp_Close once the LAN is up
+    assert wait_ok(lambda: "undefined symbol" not in s.command("udp_Close 99"))
+    assert s.value("udp_Close 0") == -1  # the console's input is the platform's
+    assert "tShell" in s.command("i")
+    assert s.value("udp_Close 1") == -1
+    assert "tShell" in s.command("i")

@@ -90,16 +90,19 @@ STATUS macStop(END_OBJ* pEnd) {
 
 void macUnload(END_OBJ* pEnd) {
   MacDrv* d = drvOf(pEnd);
+  // Both ports leave the device thread before either is closed: frames from
+  // the stack side go out of the wire from that thread.
+  if (g_mac[d->unit].load() == d) {
+    g_mac[d->unit].store(nullptr);
+  }
   netdrv::linkWatchRemove(onLink, d);
+  netdrv::drvHostUnwatch(d);
   if (d->wire.isOpen()) {
     netdrv::ioRemove(d->wire.fd());
     d->wire.close();
     netdrv::wireRelease(d->port);
   }
   netdrv::drvHostClose(d);
-  if (g_mac[d->unit].load() == d) {
-    g_mac[d->unit].store(nullptr);
-  }
   netPoolDelete(pEnd->pNetPool);
   delete d;
 }

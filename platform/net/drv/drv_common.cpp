@@ -42,6 +42,12 @@ void drvHostOpen(DrvCommon* d, IoHandler onHost, const char* who) {
   ioAdd(d->host.fd(), onHost, d);
 }
 
+void drvHostUnwatch(DrvCommon* d) {
+  if (d->host.isOpen()) {
+    ioRemove(d->host.fd());
+  }
+}
+
 void drvHostClose(DrvCommon* d) {
   if (d->host.isOpen()) {
     ioRemove(d->host.fd());

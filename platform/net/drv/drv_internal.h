@@ -5,6 +5,7 @@
 #include "net/drv/host_io.h"
 #include "os/bytes.h"
 #include "net/drv/mux.h"
+#include "os/host.h"
 #include "os/os_types.h"
 
 #include <array>
@@ -34,7 +35,7 @@ class RxRing {
     uint16_t length;
     uint8_t bytes[FRAME_MAX];
   };
-  std::mutex m_;
+  OsCountedMutex<std::mutex> m_;
   std::array<Slot, SLOTS> slots_{};
   size_t head_ = 0;
   size_t count_ = 0;
@@ -117,6 +118,9 @@ bool drvInit(DrvCommon* d, const char* name, int unit, const END_FUNCS* funcs, u
 // Creates the stack's side "<name><unit>" when host sides are on and
 // watches it with onHost; a failure is printed and leaves none.
 void drvHostOpen(DrvCommon* d, IoHandler onHost, const char* who);
+// Stops watching the stack's side (the device thread no longer runs its
+// handler when this returns); drvHostClose also closes it.
+void drvHostUnwatch(DrvCommon* d);
 void drvHostClose(DrvCommon* d);
 // END_FUNCS toStack and rxRing for a DrvCommon.
 void drvToStack(END_OBJ* pEnd, const uint8_t* frame, size_t length);

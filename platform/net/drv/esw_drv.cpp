@@ -134,18 +134,25 @@ STATUS eswStop(END_OBJ* pEnd) {
 
 void eswUnload(END_OBJ* pEnd) {
   EswDrv* d = drvOf(pEnd);
+  // Every port leaves the device thread before any is closed: a frame from
+  // one port is forwarded out of the others from that thread.
+  if (g_esw.load() == d) {
+    g_esw.store(nullptr);
+  }
   netdrv::linkWatchRemove(onLink, d);
+  netdrv::drvHostUnwatch(d);
   for (int p = ESW_PORT_LAN; p <= ESW_PORT_PC; ++p) {
     if (d->wire[p].isOpen()) {
       netdrv::ioRemove(d->wire[p].fd());
+    }
+  }
+  for (int p = ESW_PORT_LAN; p <= ESW_PORT_PC; ++p) {
+    if (d->wire[p].isOpen()) {
       d->wire[p].close();
       netdrv::wireRelease(p);
     }
   }
   netdrv::drvHostClose(d);
-  if (g_esw.load() == d) {
-    g_esw.store(nullptr);
-  }
   if (dhcpc_end_obj == pEnd) {
     dhcpc_end_obj = nullptr;
   }

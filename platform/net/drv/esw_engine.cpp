@@ -33,7 +33,7 @@ bool validVid(int vid) { return vid >= 1 && vid <= ESW_VID_MAX; }
 EswEngine::EswEngine(Output out, void* ctx) : out_(out), ctx_(ctx) { reset(); }
 
 void EswEngine::reset() {
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   vlans_.fill(VlanEntry{});
   vlans_[1] = VlanEntry{true, 7, 7, 7, 7};
   for (int p = 1; p <= 3; ++p) {
@@ -51,7 +51,7 @@ int EswEngine::vlanConfig(int op, int vid, unsigned members, unsigned untagged) 
   if (!validVid(vid)) {
     return -1;
   }
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   VlanEntry& v = vlans_[vid];
   if (op == 1) {
     if (members > 7 || (untagged & ~members) != 0) {
@@ -79,7 +79,7 @@ int EswEngine::portConfig(int op, int port, int value) {
   if (!validPort(port)) {
     return -1;
   }
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   Port& p = ports_[port];
   switch (op) {
   case 4:
@@ -104,7 +104,7 @@ int EswEngine::fwdAll(int vid, unsigned allGroups, unsigned unregisteredGroups) 
   if (!validVid(vid) || allGroups > 7 || unregisteredGroups > 7) {
     return -1;
   }
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   VlanEntry& v = vlans_[vid];
   if (!v.used) {
     return -1;
@@ -118,7 +118,7 @@ int EswEngine::priorityMap(int port, int in, int out) {
   if (!validPort(port) || in < 0 || in > 7 || out < 0 || out > 7) {
     return -1;
   }
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   ports_[port].prio[static_cast<size_t>(in)] = static_cast<uint8_t>(out);
   return 0;
 }
@@ -127,7 +127,7 @@ int EswEngine::vlanAdd(int vid) {
   if (!validVid(vid)) {
     return -1;
   }
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   vlans_[vid] = VlanEntry{true, 7, bit(ESW_PORT_HOST), 7, 7};
   ports_[ESW_PORT_HOST].pvid = static_cast<uint16_t>(vid);
   return 0;
@@ -137,7 +137,7 @@ int EswEngine::vlanDel(int vid) {
   if (!validVid(vid)) {
     return -1;
   }
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   if (!vlans_[vid].used) {
     return -1;
   }
@@ -151,7 +151,7 @@ int EswEngine::vlanDel(int vid) {
 }
 
 void EswEngine::setHostMac(const uint8_t* mac) {
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   hostMac_ = mac48(mac);
 }
 
@@ -159,7 +159,7 @@ void EswEngine::setLink(int port, bool up) {
   if (!validPort(port)) {
     return;
   }
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   ports_[port].up = up;
   if (!up) {
     for (auto it = fdb_.begin(); it != fdb_.end();) {
@@ -169,22 +169,22 @@ void EswEngine::setLink(int port, bool up) {
 }
 
 bool EswEngine::link(int port) const {
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   return validPort(port) && ports_[port].up;
 }
 
 EswCounters EswEngine::counters(int port) const {
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   return validPort(port) ? ports_[port].c : EswCounters{};
 }
 
 EswEngine::VlanEntry EswEngine::vlan(int vid) const {
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   return validVid(vid) ? vlans_[vid] : VlanEntry{};
 }
 
 int EswEngine::pvid(int port) const {
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   return validPort(port) ? ports_[port].pvid : 0;
 }
 
@@ -246,7 +246,7 @@ void EswEngine::ingress(int port, const uint8_t* frame, size_t length) {
   if (!validPort(port)) {
     return;
   }
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   Port& in = ports_[port];
   ++in.c.rx;
   if (length < 14 || length > kFrameMax) {
@@ -315,7 +315,7 @@ void EswEngine::directed(int port, const uint8_t* frame, size_t length) {
   if (!validPort(port) || length < 14 || length > kFrameMax) {
     return;
   }
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   emit(port, frame, length);
 }
 

@@ -21,6 +21,8 @@
 // Thread-safe; the output routine is called with the switch's lock held.
 #pragma once
 
+#include "os/host.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -113,7 +115,7 @@ class EswEngine {
 
   Output out_;
   void* ctx_;
-  mutable std::mutex m_;
+  mutable OsCountedMutex<std::mutex> m_; // the device thread and the CPU holder
   std::array<VlanEntry, ESW_VID_MAX + 1> vlans_{};
   std::array<Port, 4> ports_{}; // [1..3]
   std::unordered_map<uint64_t, Learned> fdb_;

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::mutex g_m;
+using WireMutex = OsCountedMutex<std::mutex>;
+using WireGuard = std::lock_guard<WireMutex>;
+WireMutex g_m;
 bool g_override = false;
 std::string g_wire[3];
 bool g_wireGiven[3] = {false, false, false};
@@ -22,7 +24,7 @@ bool g_claimed[3] = {false, false, false};
 } // namespace
 
 void netDrvWiresSet(const char* lanWire, const char* pcWire, bool hostSide) {
-  std::lock_guard<std::mutex> g(g_m);
+  WireGuard g(g_m);
   g_override = true;
   g_wireGiven[1] = lanWire != nullptr;
   g_wireGiven[2] = pcWire != nullptr;
@@ -33,7 +35,7 @@ void netDrvWiresSet(const char* lanWire, const char* pcWire, bool hostSide) {
 
 bool netDrvHostSideEnabled() {
   {
-    std::lock_guard<std::mutex> g(g_m);
+    WireGuard g(g_m);
     if (g_override) {
       return g_hostSide;
     }
@@ -87,7 +89,7 @@ const char* wireName(int port) {
     return nullptr;
   }
   {
-    std::lock_guard<std::mutex> g(g_m);
+    WireGuard g(g_m);
     if (g_override) {
       return g_wireGiven[port] ? g_wire[port].c_str() : nullptr;
     }
@@ -101,12 +103,14 @@ bool wireOpen(int port, PacketPort& pkt, const char* who) {
     return false; // cable out
   }
   const char* portName = port == 1 ? "LAN" : "PC";
+  bool claimed = false;
   {
-    std::lock_guard<std::mutex> g(g_m);
-    if (g_claimed[port]) {
-      osPrintf("%s: the %s wire %s is in use by another driver\n", who, portName, name);
-      return false;
-    }
+    WireGuard g(g_m);
+    claimed = g_claimed[port];
+  }
+  if (claimed) {
+    osPrintf("%s: the %s wire %s is in use by another driver\n", who, portName, name);
+    return false;
   }
   // The module only ever sends on the lab's wires, never on a real interface.
   if (!ifIsVeth(name)) {
@@ -127,20 +131,20 @@ bool wireOpen(int port, PacketPort& pkt, const char* who) {
              std::strerror(-r));
     return false;
   }
-  std::lock_guard<std::mutex> g(g_m);
+  WireGuard g(g_m);
   g_claimed[port] = true;
   return true;
 }
 
 void wireRelease(int port) {
   if (port == 1 || port == 2) {
-    std::lock_guard<std::mutex> g(g_m);
+    WireGuard g(g_m);
     g_claimed[port] = false;
   }
 }
 
 void wiresReset() {
-  std::lock_guard<std::mutex> g(g_m);
+  WireGuard g(g_m);
   g_override = false;
   g_hostSide = false;
   for (int p = 0; p < 3; ++p) {

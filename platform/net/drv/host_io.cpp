@@ -4,12 +4,14 @@
 
 #include "net/drv/drv_internal.h"
 #include "net/drv/netlink.h"
+#include "os/host.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/ethtool.h>
@@ -40,8 +42,11 @@ struct Watch {
 };
 
 // Held by the device thread while a handler runs, and by every change to the
-// watch lists, so a removed handler is never running afterwards.
-std::recursive_mutex g_dispM;
+// watch lists, so a removed handler is never running afterwards. Counted: an
+// interrupt a handler raises runs when the thread lets go of it.
+using DispMutex = OsCountedMutex<std::recursive_mutex>;
+using DispGuard = std::lock_guard<DispMutex>;
+DispMutex g_dispM;
 std::vector<Watch> g_watches;
 std::vector<Watch> g_linkWatches; // fd unused
 std::mutex g_threadM;
@@ -72,9 +77,15 @@ void threadBody() {
       }
       break;
     }
+    // In virtual time the clock stands still from here until what the
+    // handlers read is raised as interrupts.
+    const bool virt = osClockMode() == OsClockMode::virt;
+    if (virt) {
+      osClockHold();
+    }
     for (int i = 0; i < n && !g_stop.load(); ++i) {
       const int fd = ev[i].data.fd;
-      std::lock_guard<std::recursive_mutex> g(g_dispM);
+      DispGuard g(g_dispM);
       if (fd == g_wake) {
         uint64_t v = 0;
         (void)!read(g_wake, &v, sizeof v);
@@ -93,6 +104,9 @@ void threadBody() {
         }
       }
     }
+    if (virt) {
+      osClockRelease();
+    }
   }
 }
 
@@ -110,10 +124,20 @@ bool ensureThread() {
   epoll_event e{};
   e.events = EPOLLIN;
   e.data.fd = g_wake;
-  epoll_ctl(g_ep, EPOLL_CTL_ADD, g_wake, &e);
+  if (epoll_ctl(g_ep, EPOLL_CTL_ADD, g_wake, &e) != 0) {
+    close(g_ep);
+    close(g_wake);
+    g_ep = g_wake = -1;
+    return false; // the thread could never be stopped
+  }
   if (g_mon >= 0) {
     e.data.fd = g_mon;
-    epoll_ctl(g_ep, EPOLL_CTL_ADD, g_mon, &e);
+    if (epoll_ctl(g_ep, EPOLL_CTL_ADD, g_mon, &e) != 0) {
+      // no link notices: the drivers keep the state they read at the load
+      std::fprintf(stderr, "[NET] cannot watch link changes: %s\n", std::strerror(errno));
+      close(g_mon);
+      g_mon = -1;
+    }
   }
   g_stop.store(false);
   g_thread = std::thread(threadBody);
@@ -149,7 +173,7 @@ bool ioAdd(int fd, IoHandler handler, void* ctx) {
   if (fd < 0 || handler == nullptr || !ensureThread()) {
     return false;
   }
-  std::lock_guard<std::recursive_mutex> g(g_dispM);
+  DispGuard g(g_dispM);
   epoll_event e{};
   e.events = EPOLLIN;
   e.data.fd = fd;
@@ -161,9 +185,11 @@ bool ioAdd(int fd, IoHandler handler, void* ctx) {
 }
 
 void ioRemove(int fd) {
-  std::lock_guard<std::recursive_mutex> g(g_dispM);
-  if (g_ep >= 0) {
-    epoll_ctl(g_ep, EPOLL_CTL_DEL, fd, nullptr);
+  DispGuard g(g_dispM);
+  if (g_ep >= 0 && epoll_ctl(g_ep, EPOLL_CTL_DEL, fd, nullptr) != 0 && errno != ENOENT) {
+    // left registered, it would report a descriptor that may be reused
+    std::fprintf(stderr, "[NET] cannot stop watching descriptor %d: %s\n", fd,
+                 std::strerror(errno));
   }
   g_watches.erase(std::remove_if(g_watches.begin(), g_watches.end(),
                                  [fd](const Watch& w) { return w.fd == fd; }),
@@ -174,14 +200,14 @@ bool linkWatchAdd(IoHandler handler, void* ctx) {
   if (handler == nullptr || !ensureThread()) {
     return false;
   }
-  std::lock_guard<std::recursive_mutex> g(g_dispM);
+  DispGuard g(g_dispM);
   g_linkWatches.push_back({-1, handler, ctx});
   handler(ctx);
   return true;
 }
 
 void linkWatchRemove(IoHandler handler, void* ctx) {
-  std::lock_guard<std::recursive_mutex> g(g_dispM);
+  DispGuard g(g_dispM);
   g_linkWatches.erase(
       std::remove_if(g_linkWatches.begin(), g_linkWatches.end(),
                      [&](const Watch& w) { return w.handler == handler && w.ctx == ctx; }),
@@ -196,7 +222,7 @@ void hostShutdown() {
     (void)!write(g_wake, &one, sizeof one);
     g_thread.join();
   }
-  std::lock_guard<std::recursive_mutex> d(g_dispM);
+  DispGuard d(g_dispM);
   g_watches.clear();
   g_linkWatches.clear();
   for (int* fd : {&g_ep, &g_wake, &g_mon}) {

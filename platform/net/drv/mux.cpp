@@ -235,7 +235,7 @@ bool RxRing::push(const uint8_t* frame, size_t length) {
     dropped_.fetch_add(1);
     return false;
   }
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   if (count_ == SLOTS) {
     dropped_.fetch_add(1);
     return false;
@@ -248,7 +248,7 @@ bool RxRing::push(const uint8_t* frame, size_t length) {
 }
 
 size_t RxRing::pop(uint8_t* out, size_t capacity) {
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   if (count_ == 0) {
     return 0;
   }
@@ -261,7 +261,7 @@ size_t RxRing::pop(uint8_t* out, size_t capacity) {
 }
 
 void RxRing::clear() {
-  std::lock_guard<std::mutex> g(m_);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
   head_ = 0;
   count_ = 0;
 }

@@ -531,37 +531,59 @@ STATUS ifconfig(const char* command) {
   return OK;
 }
 
+// The show calls print what they gathered under the lock only after letting
+// go of it: the output may wait on a full telnet socket.
 void ifShow(const char* interfaceName) {
-  std::lock_guard<std::mutex> g(g_m);
-  for (const IfRec& r : g_ifs) {
-    if (interfaceName != nullptr && r.name != interfaceName) {
-      continue;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> g(g_m);
+    for (const IfRec& r : g_ifs) {
+      if (interfaceName != nullptr && r.name != interfaceName) {
+        continue;
+      }
+      uint32_t addr = 0;
+      int prefix = 0;
+      char line[128];
+      const char* noHost = kernelIndex(r) == 0 ? " (no host side)" : "";
+      if (getAddress(r, &addr, &prefix)) {
+        std::snprintf(line, sizeof line, "%s: inet %s netmask 0x%08x%s\n", r.name.c_str(),
+                      dotted(addr).c_str(), static_cast<unsigned>(maskOf(prefix)), noHost);
+      } else {
+        std::snprintf(line, sizeof line, "%s: no address%s\n", r.name.c_str(), noHost);
+      }
+      lines.emplace_back(line);
     }
-    uint32_t addr = 0;
-    int prefix = 0;
-    if (getAddress(r, &addr, &prefix)) {
-      osPrintf("%s: inet %s netmask 0x%08x%s\n", r.name.c_str(), dotted(addr).c_str(),
-               static_cast<unsigned>(maskOf(prefix)), kernelIndex(r) == 0 ? " (no host side)" : "");
-    } else {
-      osPrintf("%s: no address%s\n", r.name.c_str(), kernelIndex(r) == 0 ? " (no host side)" : "");
-    }
+  }
+  for (const std::string& l : lines) {
+    osPuts(l.c_str());
   }
 }
 
 void routeShow() {
-  std::lock_guard<std::mutex> g(g_m);
-  if (netDrvHostSideEnabled()) {
-    std::vector<netdrv::nl::Route> routes;
-    netdrv::nl::routeList(&routes);
-    for (const netdrv::nl::Route& r : routes) {
-      osPrintf("%-15s /%-2d %-15s if %d\n", r.prefix == 0 ? "default" : dotted(r.dst).c_str(),
-               r.prefix, r.gateway != 0 ? dotted(r.gateway).c_str() : "-", r.oif);
+  std::vector<std::string> lines;
+  char line[96];
+  {
+    std::lock_guard<std::mutex> g(g_m);
+    if (netDrvHostSideEnabled()) {
+      std::vector<netdrv::nl::Route> routes;
+      netdrv::nl::routeList(&routes);
+      for (const netdrv::nl::Route& r : routes) {
+        std::snprintf(line, sizeof line, "%-15s /%-2d %-15s if %d\n",
+                      r.prefix == 0 ? "default" : dotted(r.dst).c_str(), r.prefix,
+                      r.gateway != 0 ? dotted(r.gateway).c_str() : "-", r.oif);
+        lines.emplace_back(line);
+      }
+    } else {
+      for (const RouteRec& r : g_routes) {
+        std::snprintf(line, sizeof line, "%-15s /%-2d %-15s\n",
+                      r.prefix == 0 ? "default" : dotted(r.dst).c_str(), r.prefix,
+                      dotted(r.gateway).c_str());
+        lines.emplace_back(line);
+      }
     }
-    return;
   }
-  for (const RouteRec& r : g_routes) {
-    osPrintf("%-15s /%-2d %-15s\n", r.prefix == 0 ? "default" : dotted(r.dst).c_str(), r.prefix,
-             dotted(r.gateway).c_str());
+  for (const std::string& l : lines) {
+    osPuts(l.c_str());
   }
 }
 

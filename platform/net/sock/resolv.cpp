@@ -29,7 +29,7 @@ constexpr int kMaxAddrs = 8;
 constexpr size_t kMaxName = 255;
 constexpr int kMaxAnswer = 1500;
 
-std::mutex g_m;
+OsCountedMutex<std::mutex> g_m;
 ResolvParams g_params{};
 FUNCPTR g_debug = nullptr;
 std::atomic<uint16_t> g_port{53};
@@ -199,9 +199,9 @@ Outcome parseAnswer(const uint8_t* m, size_t len, uint16_t id, uint16_t qtype, A
 }
 
 uint16_t newId() {
-  static std::mutex m;
+  static OsCountedMutex<std::mutex> m;
   static std::mt19937 gen{std::random_device{}()};
-  std::lock_guard<std::mutex> g(m);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m);
   return static_cast<uint16_t>(gen());
 }
 
@@ -209,7 +209,7 @@ uint16_t newId() {
 bool query(const std::string& qname, uint16_t qtype, Answer* ans) {
   ResolvParams p;
   {
-    std::lock_guard<std::mutex> g(g_m);
+    std::lock_guard<OsCountedMutex<std::mutex>> g(g_m);
     p = g_params;
   }
   bool anyServer = false;
@@ -334,7 +334,7 @@ STATUS resolvInit(const char* nameServer, const char* defaultDomain, FUNCPTR deb
   if (defaultDomain != nullptr) {
     std::strncpy(p.domainName, defaultDomain, NET_RESOLV_DOMAIN_LEN - 1);
   }
-  std::lock_guard<std::mutex> g(g_m);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(g_m);
   g_params = p;
   g_debug = debugRoutine;
   return OK;
@@ -345,7 +345,7 @@ STATUS resolvParamsGet(ResolvParams* params) {
     errno = EINVAL;
     return ERROR;
   }
-  std::lock_guard<std::mutex> g(g_m);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(g_m);
   *params = g_params;
   return OK;
 }
@@ -362,7 +362,7 @@ STATUS resolvParamsSet(const ResolvParams* params) {
       return ERROR;
     }
   }
-  std::lock_guard<std::mutex> g(g_m);
+  std::lock_guard<OsCountedMutex<std::mutex>> g(g_m);
   g_params = *params;
   return OK;
 }
@@ -384,7 +384,7 @@ net::hostent* resolvGetHostByName(const char* name, char* buf, int bufLen) {
   if (n.back() == '.') {
     n.pop_back();
   } else if (n.find('.') == std::string::npos) {
-    std::lock_guard<std::mutex> g(g_m);
+    std::lock_guard<OsCountedMutex<std::mutex>> g(g_m);
     if (g_params.domainName[0] != '\0') {
       n += '.';
       n += g_params.domainName;

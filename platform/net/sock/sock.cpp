@@ -9,14 +9,13 @@
 #include "os/kernel.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,16 +34,18 @@ struct FdState {
   bool stream = false;
 };
 
-std::mutex g_m;
+using TableMutex = OsCountedMutex<std::mutex>;
+using TableGuard = std::lock_guard<TableMutex>;
+TableMutex g_m;
 std::unordered_map<int, FdState> g_fds;
 
 bool known(int fd) {
-  std::lock_guard<std::mutex> g(g_m);
+  TableGuard g(g_m);
   return g_fds.count(fd) != 0;
 }
 
 FdState stateOf(int fd) {
-  std::lock_guard<std::mutex> g(g_m);
+  TableGuard g(g_m);
   auto it = g_fds.find(fd);
   return it != g_fds.end() ? it->second : FdState{};
 }
@@ -52,26 +53,6 @@ FdState stateOf(int fd) {
 int timeoTicks(const net::timeval& tv) {
   const int t = ticksFor(tv.tv_sec, tv.tv_usec);
   return t == 0 ? WAIT_FOREVER : t;
-}
-
-// A descriptor watched by another task already cannot go into the kernel's
-// reactor a second time; such a wait goes through an epoll set of its own.
-int waitPrivately(int fd, int events, int ticks) {
-  const int ep = epoll_create1(EPOLL_CLOEXEC);
-  if (ep < 0) {
-    return -1;
-  }
-  epoll_event ev{};
-  ev.events = ((events & OS_FD_READ) != 0 ? EPOLLIN | EPOLLRDHUP : 0U) |
-              ((events & OS_FD_WRITE) != 0 ? EPOLLOUT : 0U);
-  int rc = -1;
-  if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0) {
-    rc = osWaitFd(ep, OS_FD_READ, ticks);
-  }
-  const int saved = errno;
-  ::close(ep);
-  errno = saved;
-  return rc;
 }
 
 } // namespace
@@ -92,15 +73,11 @@ int waitFd(int fd, int events, const Deadline& d) {
   if (ticks == 0) {
     return 0;
   }
-  const int rc = osWaitFd(fd, events, ticks);
-  if (rc < 0 && errno == EEXIST) {
-    return waitPrivately(fd, events, ticks);
-  }
-  return rc;
+  return osWaitFd(fd, events, ticks);
 }
 
 void adoptFd(int fd) {
-  std::lock_guard<std::mutex> g(g_m);
+  TableGuard g(g_m);
   g_fds[fd] = FdState{};
 }
 
@@ -292,7 +269,7 @@ bool isTimeo(int level, int option) {
 
 // Runs f on the kept time-out of the option, under the table's lock.
 template <typename F> int withTimeo(int fd, int option, F f) {
-  std::lock_guard<std::mutex> g(g_m);
+  TableGuard g(g_m);
   auto it = g_fds.find(fd);
   if (it == g_fds.end()) {
     errno = EBADF;
@@ -343,7 +320,7 @@ int socket(int family, int type, int protocol) {
   if (type == NET_SOCK_STREAM) {
     noDelay(fd);
   }
-  std::lock_guard<std::mutex> g(g_m);
+  TableGuard g(g_m);
   FdState st;
   st.stream = type == NET_SOCK_STREAM;
   g_fds[fd] = st;
@@ -359,6 +336,7 @@ int bind(int fd, const sockaddr* addr, int addrLen) {
 }
 
 int connect(int fd, const sockaddr* addr, int addrLen) {
+  osPreemptPoint(); // I/O is a scheduling point
   ::sockaddr_in h;
   if (!toHost(addr, addrLen, &h)) {
     return -1;
@@ -394,6 +372,7 @@ int connect(int fd, const sockaddr* addr, int addrLen) {
 int listen(int fd, int backlog) { return ::listen(fd, backlog); }
 
 int accept(int fd, sockaddr* addr, int* addrLen) {
+  osPreemptPoint(); // I/O is a scheduling point
   ::sockaddr_in h{};
   const int nfd = retry(fd, OS_FD_READ, timeoTicks(stateOf(fd).rcvTimeo), [&] {
     socklen_t len = sizeof h;
@@ -404,7 +383,7 @@ int accept(int fd, sockaddr* addr, int* addrLen) {
   }
   noDelay(nfd);
   {
-    std::lock_guard<std::mutex> g(g_m);
+    TableGuard g(g_m);
     FdState st;
     st.stream = true;
     g_fds[nfd] = st;
@@ -414,6 +393,7 @@ int accept(int fd, sockaddr* addr, int* addrLen) {
 }
 
 int send(int fd, const char* buf, int len, int flags) {
+  osPreemptPoint(); // I/O is a scheduling point
   const int hf = hostFlags(flags);
   if (hf < 0 || len < 0) {
     errno = hf < 0 ? errno : EINVAL;
@@ -426,6 +406,9 @@ int send(int fd, const char* buf, int len, int flags) {
 }
 
 int sendto(int fd, const char* buf, int len, int flags, const sockaddr* to, int toLen) {
+  if (to != nullptr) {
+    osPreemptPoint(); // I/O is a scheduling point
+  }
   const int hf = hostFlags(flags);
   if (hf < 0 || len < 0) {
     errno = hf < 0 ? errno : EINVAL;
@@ -450,6 +433,7 @@ int recv(int fd, char* buf, int len, int flags) {
 }
 
 int recvfrom(int fd, char* buf, int len, int flags, sockaddr* from, int* fromLen) {
+  osPreemptPoint(); // I/O is a scheduling point
   const int hf = hostFlags(flags);
   if (hf < 0 || len < 0) {
     errno = hf < 0 ? errno : EINVAL;
@@ -475,11 +459,13 @@ int recvfrom(int fd, char* buf, int len, int flags, sockaddr* from, int* fromLen
 }
 
 int read(int fd, char* buf, size_t len) {
+  osPreemptPoint(); // I/O is a scheduling point
   return retry(fd, OS_FD_READ, timeoTicks(stateOf(fd).rcvTimeo),
                [&] { return ::read(fd, buf, len); });
 }
 
 int write(int fd, const char* buf, size_t len) {
+  osPreemptPoint(); // I/O is a scheduling point
   const FdState st = stateOf(fd);
   const Deadline d(timeoTicks(st.sndTimeo));
   size_t done = 0;
@@ -531,95 +517,69 @@ int select(int width, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, time
     }
     ticks = ticksFor(timeout->tv_sec, timeout->tv_usec);
   }
-  std::vector<pollfd> pfds;
+  // a select is mostly on one or two descriptors: no allocation for those
+  std::array<OsFdWait, 8> small{};
+  std::vector<OsFdWait> big;
+  OsFdWait* waits = small.data();
+  size_t watched = 0;
+  auto add = [&](const OsFdWait& w) {
+    if (watched == small.size()) {
+      big.assign(small.begin(), small.end());
+    }
+    if (watched >= small.size()) {
+      big.push_back(w);
+      waits = big.data();
+    } else {
+      small[watched] = w;
+    }
+    ++watched;
+  };
   for (int fd = 0; fd < width; ++fd) {
-    short ev = 0;
+    int ev = 0;
     if (readFds != nullptr && NET_FD_ISSET(fd, readFds)) {
-      ev |= POLLIN;
+      ev |= OS_FD_READ;
     }
     if (writeFds != nullptr && NET_FD_ISSET(fd, writeFds)) {
-      ev |= POLLOUT;
+      ev |= OS_FD_WRITE;
     }
     if (exceptFds != nullptr && NET_FD_ISSET(fd, exceptFds)) {
-      ev |= POLLPRI;
+      ev |= OS_FD_PRI;
     }
     if (ev != 0) {
-      pfds.push_back(pollfd{fd, ev, 0});
+      add(OsFdWait{fd, ev, 0});
     }
   }
-  const Deadline d(ticks);
-  for (;;) {
-    int rc;
-    do {
-      rc = ::poll(pfds.data(), pfds.size(), 0);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-      return -1;
-    }
-    for (const auto& p : pfds) {
-      if ((p.revents & POLLNVAL) != 0) {
-        errno = EBADF;
-        return -1;
-      }
-    }
-    if (rc > 0 || ticks == 0 || d.remaining() == 0) {
-      break;
-    }
-    int w;
-    if (pfds.size() == 1) {
-      const int ev = ((pfds[0].events & POLLIN) != 0 ? OS_FD_READ : 0) |
-                     ((pfds[0].events & POLLOUT) != 0 ? OS_FD_WRITE : 0);
-      w = ev != 0 ? waitFd(pfds[0].fd, ev, d)
-                  : waitPrivately(pfds[0].fd, OS_FD_READ, d.remaining());
+  if (watched == 0) {
+    // nothing to watch: a sleep of the time-out
+    if (ticks != 0) {
+      taskDelay(ticks == WAIT_FOREVER ? -1 : ticks);
     } else {
-      const int ep = epoll_create1(EPOLL_CLOEXEC);
-      if (ep < 0) {
-        return -1;
-      }
-      for (const auto& p : pfds) {
-        epoll_event e{};
-        e.events = ((p.events & POLLIN) != 0 ? EPOLLIN | EPOLLRDHUP : 0U) |
-                   ((p.events & POLLOUT) != 0 ? EPOLLOUT : 0U) |
-                   ((p.events & POLLPRI) != 0 ? EPOLLPRI : 0U);
-        epoll_ctl(ep, EPOLL_CTL_ADD, p.fd, &e);
-      }
-      w = waitFd(ep, OS_FD_READ, d);
-      const int saved = errno;
-      ::close(ep);
-      errno = saved;
+      osPreemptPoint();
     }
-    if (w < 0) {
-      return -1;
+    return 0;
+  }
+  // The wait is the call's scheduling point, whether or not it waits. An
+  // error or hang-up makes a descriptor readable and writable, as the
+  // reader then learns the cause.
+  const int rc = osWaitFds(waits, static_cast<int>(watched), ticks);
+  if (rc < 0) {
+    return -1;
+  }
+  for (net::fd_set* set : {readFds, writeFds, exceptFds}) {
+    if (set != nullptr) {
+      NET_FD_ZERO(set);
     }
-    if (w == 0) {
-      break;
-    }
-  }
-  // Rewrite the sets to the ready descriptors; an error or hang-up makes a
-  // descriptor readable and writable, as the reader then learns the cause.
-  if (readFds != nullptr) {
-    NET_FD_ZERO(readFds);
-  }
-  if (writeFds != nullptr) {
-    NET_FD_ZERO(writeFds);
-  }
-  if (exceptFds != nullptr) {
-    NET_FD_ZERO(exceptFds);
   }
   int count = 0;
-  for (const auto& p : pfds) {
-    const bool bad = (p.revents & (POLLERR | POLLHUP)) != 0;
-    if (readFds != nullptr && (p.events & POLLIN) != 0 && ((p.revents & POLLIN) != 0 || bad)) {
-      NET_FD_SET(p.fd, readFds);
-      ++count;
-    }
-    if (writeFds != nullptr && (p.events & POLLOUT) != 0 && ((p.revents & POLLOUT) != 0 || bad)) {
-      NET_FD_SET(p.fd, writeFds);
-      ++count;
-    }
-    if (exceptFds != nullptr && (p.events & POLLPRI) != 0 && (p.revents & POLLPRI) != 0) {
-      NET_FD_SET(p.fd, exceptFds);
-      ++count;
+  for (size_t i = 0; i < watched; ++i) {
+    const OsFdWait& w = waits[i];
+    const std::pair<int, net::fd_set*> kinds[] = {
+        {OS_FD_READ, readFds}, {OS_FD_WRITE, writeFds}, {OS_FD_PRI, exceptFds}};
+    for (const auto& [bit, set] : kinds) {
+      if ((w.ready & bit) != 0 && set != nullptr) {
+        NET_FD_SET(w.fd, set);
+        ++count;
+      }
     }
   }
   return count;
@@ -719,15 +679,23 @@ int shutdown(int fd, int how) {
     errno = EINVAL;
     return -1;
   }
+  if (!known(fd)) {
+    errno = EBADF; // not a socket of ours: the console, a wire, the kernel's own
+    return -1;
+  }
   return ::shutdown(fd, kHow[how]);
 }
 
 int close(int fd) {
   {
-    std::lock_guard<std::mutex> g(g_m);
-    g_fds.erase(fd);
+    TableGuard g(g_m);
+    if (g_fds.erase(fd) == 0) {
+      // only what this layer handed out is the firmware's to close
+      errno = EBADF;
+      return -1;
+    }
   }
-  return ::close(fd);
+  return osFdClose(fd);
 }
 
 int ioctl(int fd, int request, int* arg) {

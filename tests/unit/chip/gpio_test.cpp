@@ -135,4 +135,39 @@ TEST(ChipReset, GpioResetReturnsThePinsToPowerOn) {
   });
 }
 
+// The firmware polls registers and pins: each access is a scheduling point,
+// where an interrupt that readied a higher-priority task hands it the CPU.
+SEM_ID g_highSem;
+std::vector<const char*> g_order;
+
+TEST(ChipBus, EveryRegisterAndPinAccessIsASchedulingPoint) {
+  runInKernel([] {
+    tnetv1050_init();
+    tnetv1050_gpio_ctrl(7, 1, 0);
+    g_highSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    taskSpawn("tHigh", 50, 0, 4096,
+              [](os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
+                 os_arg_t, os_arg_t) -> int {
+                for (;;) {
+                  semTake(g_highSem, WAIT_FOREVER);
+                  g_order.push_back("high");
+                }
+              });
+    const std::pair<const char*, void (*)()> accesses[] = {
+        {"chipRegRead32", [] { (void)chipRegRead32(CHIP_RESET_CTRL_REG); }},
+        {"chipRegWrite32", [] { chipRegWrite32(0xA8619000U, 1); }},
+        {"chipRegRead16", [] { (void)chipRegRead16(chipLedReg(3)); }},
+        {"tnetv1050_gpio_in", [] { (void)tnetv1050_gpio_in(0); }},
+        {"tnetv1050_gpio_out", [] { (void)tnetv1050_gpio_out(7, 1); }},
+    };
+    for (const auto& [name, access] : accesses) {
+      g_order.clear();
+      osIntRaise([](os_arg_t) { semGive(g_highSem); }, 0);
+      access();
+      g_order.push_back("after");
+      EXPECT_EQ(g_order, (std::vector<const char*>{"high", "after"})) << name;
+    }
+  });
+}
+
 } // namespace

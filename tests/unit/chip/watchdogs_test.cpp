@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 using aom_test::runInKernel;
 using ::testing::ExitedWithCode;
@@ -55,6 +57,25 @@ TEST_F(ChipWatchdogDeath, InterruptsLockedPastTheTimeOutReset) {
                 taskDelay(5000);
               }),
               ExitedWithCode(kReset), "board reset: external watchdog\nexit hook at tick 1200\n");
+}
+
+TEST_F(ChipWatchdogDeath, ACpuThatNeverRunsATimerIsResetFromOutside) {
+  aom_test::RunOptions scaled; // 1.6 s of module time are 160 ms here
+  scaled.clock = OsClockMode::scaled;
+  scaled.scale = 10;
+  EXPECT_EXIT(runInKernel(
+                  [] {
+                    tnetv1050_init();
+                    feed(2);
+                    // a task that spins with interrupts locked: no timer runs
+                    intLock();
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (std::chrono::steady_clock::now() < until) {
+                    }
+                    std::_Exit(0); // not reset while it spun
+                  },
+                  scaled),
+              ExitedWithCode(kReset), "board reset: external watchdog\n");
 }
 
 TEST_F(ChipWatchdogDeath, ChipResetRunsTheExitHooks) {

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -498,3 +501,159 @@ TEST(SocketRecords, FamilyAndTypeAreChecked) {
 }
 
 } // namespace
+
+// ---- the one-CPU contract on the socket calls ----------------------------------
+
+SEM_ID g_highSem;
+std::vector<std::string> g_order;
+
+int highWaiter(TASK_ARGS, os_arg_t) {
+  for (;;) {
+    semTake(g_highSem, WAIT_FOREVER);
+    g_order.emplace_back("high");
+  }
+}
+
+int udpBound(net::sockaddr_in* at) {
+  const int fd = net::socket(NET_AF_INET, NET_SOCK_DGRAM, 0);
+  *at = addrOf("127.0.0.1", freePort(SOCK_DGRAM));
+  return net::bind(fd, sa(at), sizeof *at) == 0 ? fd : -1;
+}
+
+TEST(SocketCalls, ACallThatNeedNotWaitIsStillASchedulingPoint) {
+  runInKernel([] {
+    g_highSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    taskSpawn("tHigh", 50, 0, 4096, highWaiter);
+    net::sockaddr_in to{};
+    const int rx = udpBound(&to);
+    const int tx = net::socket(NET_AF_INET, NET_SOCK_DGRAM, 0);
+    ASSERT_GE(rx, 0);
+    // a stream with data always waiting, and a connection waiting to be accepted
+    const int lfd = net::socket(NET_AF_INET, NET_SOCK_STREAM, 0);
+    net::sockaddr_in la = addrOf("127.0.0.1", freePort(SOCK_STREAM));
+    ASSERT_EQ(net::bind(lfd, sa(&la), sizeof la), 0);
+    ASSERT_EQ(net::listen(lfd, 4), 0);
+    const int c1 = net::socket(NET_AF_INET, NET_SOCK_STREAM, 0);
+    ASSERT_EQ(net::connect(c1, sa(&la), sizeof la), 0);
+    const int s1 = net::accept(lfd, nullptr, nullptr);
+    const int c2 = net::socket(NET_AF_INET, NET_SOCK_STREAM, 0);
+    ASSERT_EQ(net::connect(c2, sa(&la), sizeof la), 0);
+    ASSERT_GE(s1, 0);
+    const std::string lots(4096, 'd');
+    ASSERT_EQ(net::send(c1, lots.data(), static_cast<int>(lots.size()), 0), 4096);
+    for (int n = 0; n < 4; ++n) {
+      net::sendto(tx, "dgram", 5, 0, sa(&to), sizeof to);
+    }
+    taskDelay(1);
+    char b[64];
+    struct Case {
+      const char* call;
+      std::function<int()> run;
+    };
+    const Case cases[] = {
+        {"sendto", [&] { return net::sendto(tx, "x", 1, 0, sa(&to), sizeof to); }},
+        {"send", [&] { return net::send(c1, "y", 1, 0); }},
+        {"recvfrom with data waiting", [&] { return net::recvfrom(rx, b, sizeof b, 0, nullptr, nullptr); }},
+        {"recv of a stream with data", [&] { return net::recv(s1, b, sizeof b, 0); }},
+        {"read of a stream with data", [&] { return net::read(s1, b, sizeof b); }},
+        {"write", [&] { return net::write(c1, "z", 1); }},
+        {"accept of a waiting connection", [&] { return net::accept(lfd, nullptr, nullptr); }},
+        {"select of a ready descriptor", [&] {
+           net::fd_set r;
+           NET_FD_ZERO(&r);
+           NET_FD_SET(s1, &r);
+           net::timeval poll{0, 0};
+           return net::select(s1 + 1, &r, nullptr, nullptr, &poll);
+         }},
+    };
+    for (const Case& c : cases) {
+      g_order.clear();
+      osIntRaise([](os_arg_t) { semGive(g_highSem); }, 0);
+      EXPECT_GT(c.run(), 0) << c.call;
+      g_order.emplace_back("after");
+      EXPECT_EQ(g_order, (std::vector<std::string>{"high", "after"})) << c.call;
+    }
+    for (int fd : {rx, tx, lfd, c1, s1, c2}) {
+      net::close(fd);
+    }
+  });
+}
+
+int countDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    n += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  }
+  return n;
+}
+
+int selectsOnTwo(os_arg_t a, os_arg_t b, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
+                 os_arg_t, os_arg_t, os_arg_t) {
+  net::fd_set r;
+  NET_FD_ZERO(&r);
+  NET_FD_SET(static_cast<int>(a), &r);
+  NET_FD_SET(static_cast<int>(b), &r);
+  return net::select(static_cast<int>(std::max(a, b)) + 1, &r, nullptr, nullptr, nullptr);
+}
+
+int receives(os_arg_t fd, TASK_ARGS) {
+  char b[16];
+  return net::recv(static_cast<int>(fd), b, sizeof b, 0);
+}
+
+TEST(SocketWaits, ADeletedWaiterLeavesNoDescriptorBehind) {
+  runInKernel([] {
+    net::sockaddr_in at{};
+    const int a = udpBound(&at);
+    const int b = udpBound(&at);
+    const int before = countDescriptors();
+    for (int n = 0; n < 20; ++n) {
+      const int t = n % 2 == 0 ? taskSpawn(nullptr, 50, 0, 4096, selectsOnTwo, a, b)
+                               : taskSpawn(nullptr, 50, 0, 4096, receives, a);
+      ASSERT_EQ(taskDelete(t), OK);
+    }
+    EXPECT_EQ(countDescriptors(), before);
+    net::close(a);
+    net::close(b);
+  });
+}
+
+TEST(SocketWaits, ACloseByAnotherTaskWakesTheReceiverWithAnError) {
+  runInKernel([] {
+    net::sockaddr_in at{};
+    static int fd;
+    fd = udpBound(&at);
+    static int rc;
+    static int err;
+    rc = 0;
+    taskSpawn("tRecv", 50, 0, 4096, [](TASK_ARGS, os_arg_t) -> int {
+      char b[16];
+      rc = net::recv(fd, b, sizeof b, 0);
+      err = errno;
+      return 0;
+    });
+    EXPECT_EQ(net::close(fd), 0);
+    taskDelay(1);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, EBADF);
+  });
+}
+
+TEST(SocketCalls, OnlyTheLayersOwnDescriptorsCanBeShutDownOrClosed) {
+  runInKernel([] {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    for (int fd : {0, 1, p[0]}) {
+      errno = 0;
+      EXPECT_EQ(net::shutdown(fd, NET_SHUT_RDWR), -1) << fd;
+      EXPECT_EQ(net::close(fd), -1) << fd;
+      EXPECT_EQ(errno, EBADF) << fd;
+      EXPECT_NE(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " was closed";
+    }
+    const int s = net::socket(NET_AF_INET, NET_SOCK_DGRAM, 0);
+    EXPECT_EQ(net::close(s), 0);
+    EXPECT_EQ(net::close(s), -1) << "closed twice";
+    close(p[0]);
+    close(p[1]);
+  });
+}

@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <string>
 #include <sys/socket.h>
 
@@ -39,8 +43,12 @@ struct Client {
   std::string seen;
   size_t used = 0; // what earlier expectations consumed
 
-  bool open(uint16_t port) {
+  bool open(uint16_t port, int receiveBuffer = 0) {
     fd = net::socket(NET_AF_INET, NET_SOCK_STREAM, 0);
+    if (receiveBuffer > 0) {
+      net::setsockopt(fd, NET_SOL_SOCKET, NET_SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                      sizeof receiveBuffer);
+    }
     const net::sockaddr_in to = addrOf("127.0.0.1", port);
     return net::connect(fd, sa(&to), sizeof to) == 0;
   }
@@ -241,6 +249,78 @@ TEST_F(Telnetd, AClientThatNeverLogsInIsDroppedAfterAMinute) {
     EXPECT_TRUE(c.closedWithin(120));
     EXPECT_EQ(tickGet() - t0, 60U * 500U);
     c.close();
+  });
+}
+
+TEST_F(Telnetd, AConnectionThatDoesNotLogInKeepsNobodyOut) {
+  struct Case {
+    const char* squatter;
+    std::string sends;  // what it sends, never reading
+    int receiveBuffer;  // 0: the host's
+  };
+  std::string asks;
+  for (int n = 0; n < 100000; ++n) { // far more answers than the sockets hold
+    asks += "\xff\xfd\x18"; // DO TERMINAL-TYPE: each one answered
+  }
+  static std::vector<Case> cases;
+  cases = {{"silent", "", 0}, {"asks options and never reads", asks, 2048}};
+  for (const Case& c : cases) {
+    static const Case* now;
+    now = &c;
+    withServer([] {
+      Client squatter;
+      ASSERT_TRUE(squatter.open(g_port, now->receiveBuffer));
+      const ULONG t0 = tickGet();
+      if (!now->sends.empty()) {
+        squatter.send(now->sends);
+      }
+      Client admin;
+      EXPECT_TRUE(loggedIn(admin)) << now->squatter << ": " << admin.seen;
+      EXPECT_TRUE(telnetdSessionActive());
+      // the squatter's login still ends at its minute
+      EXPECT_TRUE(squatter.closedWithin(120)) << now->squatter;
+      EXPECT_LE(tickGet() - t0, 60U * 500U + 1U) << now->squatter;
+      squatter.close();
+      admin.send("logout\r\n");
+      EXPECT_TRUE(admin.closedWithin(5));
+      admin.close();
+    });
+  }
+}
+
+std::atomic<bool> g_highRan{false};
+SEM_ID g_highSem;
+
+TEST(TelnetPassword, TheDerivationIsBoundedAndLetsHigherTasksRun) {
+  char out[OS_TELNET_HASH_LEN];
+  EXPECT_EQ(telnetPasswordHash(kPassword, "salt", 100001, out, sizeof out), ERROR);
+  ASSERT_EQ(telnetPasswordHash(kPassword, "salt", 100000, out, sizeof out), OK);
+  static std::string dear;
+  dear = out;
+  runInKernel([] {
+    // a stored form asking for more than a login can afford starts no server
+    EXPECT_EQ(telnetdStart(kUser, "pbkdf2-sha256$1000000$73616c74$"
+                                  "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc",
+                           freePort(SOCK_STREAM)),
+              ERROR);
+    g_highRan = false;
+    g_highSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    taskSpawn("tHigh", 50, 0, 4096,
+              [](os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
+                 os_arg_t, os_arg_t) -> int {
+                semTake(g_highSem, WAIT_FOREVER);
+                g_highRan = true;
+                return 0;
+              });
+    std::thread device([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      osIntRaise([](os_arg_t) { semGive(g_highSem); }, 0);
+    });
+    const BOOL ok = telnetPasswordCheck(kPassword, dear.c_str());
+    const bool ranMeanwhile = g_highRan;
+    device.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(ranMeanwhile) << "the task readied during the derivation waited for its end";
   });
 }
 

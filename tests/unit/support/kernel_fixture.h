@@ -15,6 +15,7 @@ namespace aom_test {
 
 struct RunOptions {
   OsClockMode clock = OsClockMode::virt;
+  unsigned scale = 1; // scaled clock only
   int rootPriority = 100;
   bool startLogTask = true;
 };

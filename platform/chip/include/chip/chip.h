@@ -4,8 +4,11 @@
 // whole-chip reset.
 //
 // Results are 0 for success and negative for failure unless said otherwise.
-// Every call may be made at task or interrupt level; none blocks. Calls that
-// start or stop a timer are kernel calls (pending interrupts may run there).
+// Every call may be made at task or interrupt level; none blocks. Register
+// accesses and pin reads and writes are scheduling points at task level, as
+// kernel calls are (the firmware polls them): pending interrupts run and a
+// higher-priority ready task may take the CPU. So are calls that start or
+// stop a timer.
 #pragma once
 
 #include "os/os_types.h"

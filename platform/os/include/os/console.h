@@ -15,6 +15,10 @@ void osConsoleSetSink(OsConsoleSink sink);
 // The sink now in use (NULL: the standard output).
 OsConsoleSink osConsoleGetSink();
 
+// Waits (at most ms) until the console output buffered for the standard
+// output is written; the exit paths call it so the last lines are seen.
+void osConsoleFlush(unsigned ms);
+
 // Reads one line from descriptor fd at task level (the CPU is given up while
 // waiting), without the line end, cut to size - 1 bytes. Gives the length,
 // or -1 at end of input or on error.

@@ -3,11 +3,22 @@
 //
 // One CPU: only one task runs firmware code at a time. The highest-priority
 // ready task runs (0 highest, 255 lowest, first in first out within a
-// priority, no time slicing). A switch happens only inside the calls below or
-// at osPreemptPoint(). Interrupt routines (watchdog routines, device routines
+// priority, no time slicing). A switch happens only inside the calls below,
+// at osPreemptPoint() and in the platform's I/O calls (sockets, console,
+// chip registers). Interrupt routines (watchdog routines, device routines
 // raised with osIntRaise) run at those same points unless interrupts are
-// locked, and at interrupt level only semGive, msgQSend with NO_WAIT,
-// wdStart, wdCancel, tickGet, intLock/intUnlock and logMsg may be called.
+// locked; a higher-priority task they make ready takes the CPU there, before
+// the call does its own work. At interrupt level only semGive, msgQSend with
+// NO_WAIT, wdStart, wdCancel, tickGet, intLock/intUnlock and logMsg may be
+// called.
+//
+// A task ends by returning from its entry, by taskDelete or taskRestart
+// (itself or by another task or a host thread) or when the kernel stops;
+// every way releases what it waited on and the interrupt level it held.
+// Its stack is left by unwinding (destructors run, one task at a time); an
+// unwinding that cannot pass a frame (a noexcept destructor) ends the task
+// all the same. An exception of its own that leaves the entry suspends the
+// task for good and is reported.
 //
 // Results are OK (0) or ERROR (-1) with the cause in errno unless said
 // otherwise. Handles carry their kind and a generation: a stale or foreign
@@ -38,13 +49,15 @@ int taskSpawn(const char* name, int priority, int options, int stackSize, TASK_E
               os_arg_t a1 = 0, os_arg_t a2 = 0, os_arg_t a3 = 0, os_arg_t a4 = 0, os_arg_t a5 = 0,
               os_arg_t a6 = 0, os_arg_t a7 = 0, os_arg_t a8 = 0, os_arg_t a9 = 0, os_arg_t a10 = 0);
 // Ends a task wherever it is blocked; 0 is the caller (does not return).
+// Not at interrupt level. Returns when the task has ended.
 STATUS taskDelete(int tid);
 // Suspends a task (0 = self); a blocked task stays blocked and suspended.
 STATUS taskSuspend(int tid);
 // Clears a suspension; the task runs when nothing else holds it.
 STATUS taskResume(int tid);
 // Starts a task again from its entry with its first arguments and priority,
-// wherever it is blocked; 0 is the caller (does not return).
+// wherever it is blocked; 0 is the caller (does not return). Not at
+// interrupt level.
 STATUS taskRestart(int tid);
 // N ticks of sleep; 0 only yields to tasks of the same priority; a negative
 // count sleeps until the task is deleted or restarted.
@@ -138,12 +151,16 @@ void intUnlock(int key);
 BOOL intContext();
 
 // Device side: called from any host thread (never from firmware). Marks the
-// routine pending; it runs at interrupt level at the next scheduling point.
+// routine pending; it runs at interrupt level at the next scheduling point,
+// or at once on the calling thread when the CPU is free (then the task it
+// readies is the only thread woken). A thread that holds a platform host
+// lock gets the routine run when it lets go of its last one.
 void osIntRaise(void (*routine)(os_arg_t), os_arg_t arg);
 
 // ---- Clock ------------------------------------------------------------------
 
-// The 32-bit tick count; wraps.
+// The 32-bit tick count; wraps. Read from outside the CPU (a host thread),
+// it is computed from the clock and changes nothing.
 ULONG tickGet();
 void tickSet(ULONG ticks);
 STATUS sysClkRateSet(int ticksPerSecond);
@@ -155,7 +172,8 @@ time_t osTime(time_t* out);
 void osTimeOfDaySet(const struct timespec* ts);
 
 // Long-running firmware code calls this where a kernel call would be: pending
-// interrupts run and a higher-priority task may take over.
+// interrupts run and a higher-priority task may take over. In virtual time
+// it also hears host input, as an idle CPU does.
 void osPreemptPoint();
 // Spends the given time on the CPU without giving it up (a busy-wait loop);
 // in virtual time the clock moves on by that much.

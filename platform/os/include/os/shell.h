@@ -83,7 +83,10 @@ void osShellAdd(const char* name, const char* help = nullptr) {
 // Runs one shell line; prints the result as "value = N = 0xN".
 // Gives 0, or -1 for a line that could not be parsed or an unknown name.
 int osShellExecute(const char* line);
-// The shell task's body: prompt, read a line from fd, run it; ends at end of input.
+// The shell task's body: prompt, read a line from fd, run it. A line longer
+// than 255 characters is refused whole. The end of input of a terminal
+// (Ctrl-D) does not end it; input that can never come again (a closed pipe,
+// a hung-up line) does.
 void osShellLoop(int inFd);
 // Spawns "tShell" on the console's standard input.
 STATUS osShellStart();

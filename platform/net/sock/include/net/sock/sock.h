@@ -15,8 +15,10 @@
 // Blocking: every call that waits (accept, connect, recv, recvfrom, read,
 // send and write on a full buffer, select) gives up the CPU while it waits,
 // so lower-priority tasks run. Waits and time-outs count on the emulated
-// clock. Task level only; none of these may be called from an interrupt
-// routine.
+// clock. Every call that moves data is a scheduling point, as a kernel call
+// is: pending interrupts run and a higher-priority ready task takes the CPU,
+// even when the call need not wait. Task level only; none of these may be
+// called from an interrupt routine.
 #pragma once
 
 #include <bit>
@@ -193,6 +195,10 @@ int getsockname(int fd, sockaddr* addr, int* addrLen);
 int getpeername(int fd, sockaddr* addr, int* addrLen);
 // how: NET_SHUT_RD, NET_SHUT_WR, NET_SHUT_RDWR (2). Wakes tasks waiting on it.
 int shutdown(int fd, int how);
+// Tasks waiting on the descriptor wake with EBADF. Only descriptors this
+// layer handed out (sockets, accepted connections, tftpXfer's) are the
+// firmware's to shut down and close: any other (the console, the platform's
+// own) fails with EBADF and stays open.
 int close(int fd);
 // NET_FIONREAD only.
 int ioctl(int fd, int request, int* arg);
