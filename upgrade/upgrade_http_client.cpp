@@ -28,6 +28,8 @@ constexpr uint32_t kTextBlock = 7168;
 constexpr uint32_t kImageBlock = 1024;
 constexpr size_t kAuthLine = 512;
 
+uint16_t g_port80 = 0;
+
 enum class Part { status, headers, body };
 
 // Where a body goes: a text of at most cap - 1 bytes, or an image.
@@ -424,7 +426,7 @@ int fetch(const char* server, int port, int auth, const char* request, Sink* s) 
   net::sockaddr_in addr{};
   addr.sin_len = sizeof addr;
   addr.sin_family = NET_AF_INET;
-  addr.sin_port = NET_HTONS(static_cast<uint16_t>(port));
+  addr.sin_port = NET_HTONS(port == 80 && g_port80 != 0 ? g_port80 : static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = net::inet_addr(server);
   int fd = -1;
   for (int i = 0; i < kConnectAttempts && fd < 0; ++i) {
@@ -538,6 +540,8 @@ http_status_verdict http_parse_status_line(const char* line, int* code) {
   *code = v;
   return http_status_verdict::ok;
 }
+
+void upgrade_http_port_set(uint16_t port) { g_port80 = port; }
 
 int yconnect(const net::sockaddr_in* address) {
   const int fd = net::socket(NET_AF_INET, NET_SOCK_STREAM, 0);
@@ -670,6 +674,7 @@ int get_auth_info_from_file(const char* file, char* realm, char* qop, char* nonc
 }
 
 void upgrade_http_power_on() {
+  g_port80 = 0;
   gImageSize = 0;
   gVersion[0] = '\0';
   gUpgrade_date[0] = '\0';

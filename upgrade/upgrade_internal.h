@@ -135,6 +135,9 @@ int http_build_request(char* out, size_t size, const char* target, const char* h
 enum class http_status_verdict { not_http, ok, bad_major, bad_minor, bad_code };
 http_status_verdict http_parse_status_line(const char* line, int* code);
 
+// Tests run their server elsewhere: the port that stands for 80 (0: 80).
+void upgrade_http_port_set(uint16_t port);
+
 int yconnect(const net::sockaddr_in* address);
 int yconnect_2();
 int _TCP_Send(int socket, const char* data, int length);

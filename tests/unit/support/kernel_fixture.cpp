@@ -39,6 +39,7 @@ void runInKernel(const std::function<void()>& body, const RunOptions& opt) {
   g_log = opt.startLogTask;
   OsConfig cfg;
   cfg.clock = opt.clock;
+  cfg.scale = opt.scale;
   cfg.rootPriority = opt.rootPriority;
   osKernelRun(cfg, root, 0);
   osConsoleSetSink(nullptr);

@@ -17,6 +17,7 @@ struct RunOptions {
   OsClockMode clock = OsClockMode::virt;
   int rootPriority = 100;
   bool startLogTask = true;
+  unsigned scale = 1; // emulated seconds per host second with OsClockMode::scaled
 };
 
 // The console text printed since the last call to takeConsole().

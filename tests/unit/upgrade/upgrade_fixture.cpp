@@ -114,7 +114,7 @@ Bytes section(const char* name, uint32_t length) {
   return Bytes(p, p + n);
 }
 
-void run(const std::function<void()>& body) {
+void run(const std::function<void()>& body, const aom_test::RunOptions& options) {
   aom_test::ScratchFlash flash;
   aom_test::runInKernel([&] {
     doubles() = Doubles{};
@@ -122,7 +122,7 @@ void run(const std::function<void()>& body) {
     sys_initenv();
     ffs_init();
     body();
-  });
+  }, options);
 }
 
 void inTask(const std::function<void()>& body) {

@@ -58,9 +58,13 @@ Bytes section(const char* name, uint32_t length = 0);
 uint32_t sectionBase(const char* name);
 uint32_t sectionSize(const char* name);
 
-// Runs body in a fresh kernel (virtual time) on a fresh flash image, with
-// storage started and the upgrade's statics and the doubles cleared.
-void run(const std::function<void()>& body);
+// Runs body in a fresh kernel (virtual time unless said) on a fresh flash
+// image, with storage started and the upgrade's statics and the doubles
+// cleared.
+void run(const std::function<void()>& body, const aom_test::RunOptions& options = {});
+// Tests against real peers run on a clock 50 times faster than the host's:
+// the peers answer in time, the module's waits and time-outs pass quickly.
+inline constexpr aom_test::RunOptions kPeers{OsClockMode::scaled, 100, true, 50};
 // Runs body in a task of its own (priority 100) and waits for it to end or
 // to be ended by the reset double.
 void inTask(const std::function<void()>& body);
