@@ -87,6 +87,9 @@ void sw_upgrade_init() {
   ql_add_cmd("dl", &sw_upgrade_dbg_cmd, "Upgrade Software(PSP,DSP,Application)");
   osShellAdd<&upgrade_test>("upgrade_test", "an upgrade set from the server IPA_SVR names");
   osShellAdd<&check_upgrade_process>("check_upgrade_process");
+  osShellAdd<&kp_upgrade_by_tftp>("kp_upgrade_by_tftp", "kp_upgrade_by_tftp \"server\"");
+  osShellAdd<&kp_upgrade_by_tftp_2>("kp_upgrade_by_tftp_2", "kp_upgrade_by_tftp_2 \"server\", \"dir\"");
+  osShellAdd<&kp_upgrade_by_http>("kp_upgrade_by_http", "kp_upgrade_by_http \"server\", \"dir\"");
   osShellAdd<&get_boot_profile>("get_boot_profile", "get_boot_profile \"server\", \"path\"");
   osShellAdd<&yconnect_2>("yconnect_2");
   osShellAdd<&prov_http_get_2>("prov_http_get_2", "prov_http_get_2 socket, auth, \"request\"");

@@ -93,6 +93,10 @@ int upgrade_write_and_finish(const uint8_t* file, uint32_t length, uint16_t vers
     kp_fn_wide_upgrade_lock(0);
     return 1;
   }
+  return 2;
+}
+
+void upgrade_reboot() {
   char mode[16];
   if (sys_getenv_copy(KEY_NETWORK_MODE, mode, sizeof mode) >= 0 && std::strcmp(mode, VAL_MODE_DHCP) == 0) {
     osPrintf("\n[UPGRADE]DHCPC Shutdown!!!\n");

@@ -32,6 +32,9 @@ int upgrade_by_http(int type, const char* server, const char* path, int reboot, 
            gUpgrade_date, static_cast<int>(gImageSize), version);
   const int result = upgrade_write_and_finish(buffer, gImageSize, version, type, reboot, report, gUpgrade_date);
   std::free(buffer);
+  if (result == 2) {
+    upgrade_reboot();
+  }
   return result;
 }
 

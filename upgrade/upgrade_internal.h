@@ -90,10 +90,13 @@ int upgrade_rx_step(upgrade_rx* rx, uint32_t n, const uint8_t* buffer, uint32_t 
 // image of fewer than ten blocks is not held to it).
 bool upgrade_rx_complete(const upgrade_rx& rx, uint32_t percent);
 
-// The end every image download shares once the file is in: the write, the
-// UPGRADE key, then either the unlock message and 1, or the reboot.
+// The end every image download shares once the file is in: the write and
+// the UPGRADE key, then without reboot the unlock message. 0 failed, 1
+// written, 2 written and the reboot is due (the caller frees its buffer and
+// calls upgrade_reboot).
 int upgrade_write_and_finish(const uint8_t* file, uint32_t length, uint16_t version, int type, int reboot,
                              int report, const char* date);
+[[noreturn]] void upgrade_reboot();
 
 // The TFTP transfer: the file into buffer (at most size bytes). Gives the
 // byte count, -1 when the transfer did not start, -2 when the server sent an

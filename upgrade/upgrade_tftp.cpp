@@ -116,5 +116,8 @@ int upgrade_by_tftp(int type, const char* server, const char* file, int reboot, 
   }
   // A wrong vendor (-5) has said so; a server error (-2) or a short file has no line of its own.
   std::free(buffer);
+  if (result == 2) {
+    upgrade_reboot();
+  }
   return result;
 }

@@ -122,6 +122,7 @@ TEST_F(Tftp, EachFileEndsAsItsCaseSays) {
     inKernel([&] {
       console();
       EXPECT_EQ(upgrade_by_tftp(1, "127.0.0.1", "f.bin", 0, 0), k.result);
+      taskDelay(250); // a transfer given up early ends its own task
       const std::string out = console();
       for (const std::string& s : k.says) {
         EXPECT_TRUE(has(out, s)) << s << "\n" << out.substr(0, 4000);
