@@ -93,14 +93,14 @@ def test_login_pages_checks_save_and_restart(web):
     b.do("click", name="aom_vlanid_error")
     assert b.wait_title("IP AOM NETWORK CONFIGURATION")
 
-    # the upgrade button: the set runs (and says it is absent), the page polls to its end
+    # the upgrade button: the set runs (no TFTP server in "lan": it fails), the page polls to its end
     b.do("fill", fields={"img_upgrade_addr": "192.168.1.1/fw"})
     b.do("click", name="upgrade_cmd_ok")
     assert b.wait_title("IP-AOM UPGRAD")
     b.shot("06-upgrade")
     assert b.wait_title("IP-AOM UPGRADE COMPLETED", 30)
     b.shot("07-upgrade-complete")
-    assert console.wait("kp_upgrade_by_tftp_2(192.168.1.1, fw): firmware upgrade absent")
+    assert console.wait("## UPGRADE FAIL")
     b.do("click", name="upgrade_cancel")
     assert b.wait_title("IP AOM NETWORK CONFIGURATION")
 

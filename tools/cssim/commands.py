@@ -14,6 +14,7 @@ keys [MODULE]                      key presses received
 log [N]                            the last N events (default 20)
 answer|silent|down SLOT            answer normally / get but never answer / close the sockets
 refuse SLOT STATUS|off             refuse registration with a status (2-11; IAP: an upgrade order)
+tftp SLOT ADDRESS                  the TFTP server a slot's registration answers name (status 1: upgrade)
 linktest SLOT on|off               answer link tests or not
 period SLOT SECONDS [LIMIT]        link-test period and failure limit given to the module
 flavour SLOT kp|iap                the flavour a slot speaks
@@ -93,6 +94,10 @@ def run(sim, line):
     if cmd == "refuse":
         need(2)
         sim.slot(_int(args[0])).refuse = None if args[1] == "off" else _int(args[1])
+        return "ok", None
+    if cmd == "tftp":
+        need(2)
+        sim.slot(_int(args[0])).tftp = args[1]
         return "ok", None
     if cmd == "linktest":
         need(2)

@@ -60,6 +60,40 @@ def tftpd(lab, root, role="lan", address="0.0.0.0", port=69, **opts):
     return _popen(lab, role, argv, "tftpd", log)
 
 
+NGINX_CONF = """daemon off;
+master_process off;
+worker_processes 1;
+pid {state}/nginx.pid;
+error_log stderr info;
+events {{ worker_connections 64; }}
+http {{
+    access_log /dev/stdout;
+    client_body_temp_path {state}/body;
+    proxy_temp_path {state}/proxy;
+    fastcgi_temp_path {state}/fastcgi;
+    default_type application/octet-stream;
+    server {{
+        listen {address}:{port};
+        root {root};
+        location / {{ }}
+    }}
+}}
+"""
+
+
+@peer("nginx", "nginx-light serving root= (default role lan, port 80)")
+def nginx(lab, root, role="lan", address="0.0.0.0", port=80, **opts):
+    _needs_root(lab, "nginx")
+    log = _log(lab, "nginx", opts)
+    state = os.path.abspath(os.path.join(lab.state_dir, "nginx"))
+    os.makedirs(state, exist_ok=True)
+    conf = os.path.join(state, "nginx.conf")
+    with open(conf, "w", encoding="ascii") as f:
+        f.write(NGINX_CONF.format(state=state, address=address, port=port, root=os.path.abspath(root)))
+    argv = ["nginx", "-p", state, "-c", conf, "-e", "stderr"] + _extra(opts)
+    return _popen(lab, role, argv, "nginx", log, conf=conf)
+
+
 @peer("dnsmasq", "dnsmasq, no upstream; args= adds options (default role lan)")
 def dnsmasq(lab, role="lan", **opts):
     _needs_root(lab, "dnsmasq")

@@ -63,3 +63,9 @@ int vxhttp() {
   osPrintf("vxhttp: web server started\n");
   return 0;
 }
+
+// The upgrade code's unlock message after a download.
+int kp_fn_wide_upgrade_lock(uint32_t lock) {
+  osPrintf("kp_fn_wide_upgrade_lock(%u): %s absent\n", lock, CALL_SERVER);
+  return 1;
+}

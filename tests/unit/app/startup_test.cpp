@@ -42,7 +42,6 @@ TEST(StartUp, StaticBootPrintsItsMilestonesInOrderAndWritesTheAddressBack) {
         "######## VRA-m3817 ########",
         "   USER_APPLICATION: Start !! ",
         "[BOOTMSG] ZIZ environment is created.",
-        "sw_upgrade_init: firmware upgrade absent",
         "[BOOTMSG] Parameter empty : PNP_ENABLE",
         "[BOOTMSG] Parameter empty : VLAN_LAN_PORT",
         "[BOOTMSG] Parameter empty : VLAN_ENABLE_LAN2VIRT",

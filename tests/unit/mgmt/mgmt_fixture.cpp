@@ -87,6 +87,12 @@ char* nwx_inet_ntoa_b(uint32_t addr, char* buf) {
   return buf;
 }
 uint32_t eimLinkConfigShow(int /*print*/) { return mgmt_test::doubles().link; }
+// The upgrade set as the web server sees it: called with the form's server
+// and directory, it writes nothing.
+int kp_upgrade_by_tftp_2(const char* server, const char* dir) {
+  osPrintf("kp_upgrade_by_tftp_2(%s, %s)\n", server, dir);
+  return 0;
+}
 
 namespace mgmt_test {
 

@@ -243,7 +243,7 @@ TEST(WebCore, UpgradeStartRefusedWhileBusyAndPolledToItsEnd) {
     EXPECT_TRUE(has(post("/setnetwork.html", "img_upgrade_addr=10.0.0.5%2Ffw&upgrade_cmd_ok=Upgrade+Start"),
                     "IP-AOM UPGRADING"));
     taskDelay(secs(1));
-    EXPECT_TRUE(has(console(), "kp_upgrade_by_tftp_2(10.0.0.5, fw): firmware upgrade absent"));
+    EXPECT_TRUE(has(console(), "kp_upgrade_by_tftp_2(10.0.0.5, fw)\n"));
     EXPECT_EQ(upgrade_processing, 0U) << "cleared when the set returned";
     EXPECT_TRUE(has(get("/upgrade_wait.html"), "UPGRADE COMPLETED"));
     upgrade_processing = 1;

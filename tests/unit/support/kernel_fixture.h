@@ -15,9 +15,9 @@ namespace aom_test {
 
 struct RunOptions {
   OsClockMode clock = OsClockMode::virt;
-  unsigned scale = 1; // scaled clock only
   int rootPriority = 100;
   bool startLogTask = true;
+  unsigned scale = 1; // emulated seconds per host second with OsClockMode::scaled
 };
 
 // The console text printed since the last call to takeConsole().

@@ -1,10 +1,12 @@
 // The firmware upgrade's interface for the other subsystems: the state
 // every upgrade path shares, whose busy word the key reports and the
 // call-server client read (while an upgrade runs they stand still, and
-// every other starter of an upgrade refuses), the upgrade sets and the
-// start-up's registration of the "dl" command.
+// every other starter of an upgrade refuses), the status lines of the web
+// upgrade page, the upgrade sets, the boot-profile fetch and the start-up's
+// registration of the "dl" command.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr uint32_t UPGRADE_TEXT_LEN = 256;
@@ -31,24 +33,43 @@ extern upgrade_param_t upgrade_param;
 int upgrade_busy_claim();
 void upgrade_busy_release();
 
-// The upgrade set against a TFTP server (dotted text): 1 when a part was written.
-int kp_upgrade_by_tftp(const char* server);
-// The same with the files under directory dir of the server (the web
-// upgrade task): 1 when a part was written, 0 otherwise.
-int kp_upgrade_by_tftp_2(const char* server, const char* dir);
-// 1 when no upgrade holds the busy word (the status lines then say
-// "READY"), 0 while one runs.
-int check_upgrade_process();
+// ---- for the web upgrade page ----------------------------------------------------------
 
-// 1 while an upgrade started from the web pages runs (the page polls it).
+// Set by the web form once it has started a set; every set clears it at its end.
 extern uint32_t upgrade_processing;
-// Status lines of the boot, main and DSP parts of the running upgrade
-// (the web page shows the first two).
-inline constexpr uint32_t UPGRADE_STATUS_LEN = 32;
+inline constexpr size_t UPGRADE_STATUS_LEN = 32;
 extern char module_str_boot[UPGRADE_STATUS_LEN];
 extern char module_str_main[UPGRADE_STATUS_LEN];
 extern char module_str_dsp[UPGRADE_STATUS_LEN];
-// Registers the "dl" command once.
+
+// Modules: 0 or 4 all three lines, 1 boot, 2 DSP, 3 main; statuses 0 "NONE",
+// 1 "READY", 2 "DOWNLOADING", 3 "SUCCESS", 4 "FAILED". Others do nothing.
+void update_upgrade_status(uint32_t module, uint32_t status);
+// 0 while an upgrade runs; otherwise every line "READY" and 1.
+int check_upgrade_process();
+
+// ---- upgrade sets --------------------------------------------------------------------------
+// Each runs one set in the caller's task against server (a dotted address):
+// 1 when at least one part was written, 0 when none was or another upgrade
+// holds the busy word. None reboots; the caller decides.
+
+int kp_upgrade_by_tftp(const char* server);
+// dir: the directory on the server the set lives in (may be empty).
+int kp_upgrade_by_tftp_2(const char* server, const char* dir);
+int kp_upgrade_by_http(const char* server, const char* dir);
+
+// ---- the plug-and-play boot profile -------------------------------------------------------
+
+inline constexpr size_t UPGRADE_BOOT_FILE_LEN = 1024 * 1024;
+// The last profile or HTTP text body fetched, NUL-terminated.
+extern char gBootFile[UPGRADE_BOOT_FILE_LEN];
+// Fetches path from server (a dotted address) into gBootFile, by TFTP and,
+// when that delivered nothing, by HTTP: 1 when it holds a profile, else 0.
+int get_boot_profile(const char* server, const char* path);
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+// Registers the "dl" command and the upgrade's shell entries once.
 void sw_upgrade_init();
 
 // The upgrade's statics as at power-on, for a kernel started again in the
