@@ -74,9 +74,17 @@ enum class Wake : uint8_t { none, ok, timeout, deleted, closed };
 // would leave that mutex marked contended and cost every wake-up a second
 // system call.
 struct Sleeper {
+  Sleeper() = default;
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+  ~Sleeper();
   std::atomic<uint32_t> word{0}; // changed by every wake
   bool asleep = false;           // between its last look and its wake-up
   uint64_t untilNs = kNever;     // host time it sleeps until (kNever: until told)
+  // A task's thread that watches its own descriptors sleeps in poll, and is
+  // woken through this event counter instead of the word (made on first use).
+  int event = -1;
+  bool polling = false;
 };
 // Sleeps (k.m released meanwhile) until woken or the host time untilNs.
 void sleepOn(Lock& lk, Sleeper& s, uint64_t untilNs);
@@ -84,9 +92,14 @@ void wakeUp(Sleeper& s);
 
 // A descriptor a task waits on, watched through a duplicate of its own so
 // that a close and a reuse of the number elsewhere cannot touch this wait.
+// In real and scaled time the waiting task's own thread watches them (one
+// host wake-up when the descriptor turns ready); in virtual time the
+// kernel's epoll set does, so the idle work can tell when to jump.
 struct FdWatch {
   int fd;
   int dup;
+  int events;
+  bool own; // watched by the task's thread, not in the epoll set
 };
 
 struct Tcb {
@@ -239,6 +252,10 @@ void pendRemove(Tcb* t);
 void wakeTask(Tcb* t, Wake why);
 // Lets go of a task's descriptor watches.
 void endWatches(Tcb* t);
+// For a task whose thread watches its own descriptors: sleeps like sleepOn
+// on its sleeper, and also until one of them is ready, which ends its wait
+// (the task is made ready; the caller hands it the CPU if it is free).
+void sleepOnFds(Lock& lk, Tcb* t, uint64_t untilNs);
 // Called at the start of every task-level kernel call: unwinds a task that
 // was deleted or restarted, runs pending interrupts and hands the CPU to a
 // higher-priority task they made ready.

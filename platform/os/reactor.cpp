@@ -1,8 +1,11 @@
 // Waits on host file descriptors without holding the CPU. Each wait watches
-// private duplicates of its descriptors in the kernel's epoll set, removed
-// and closed when the wait ends however it ends. In real and scaled time a
-// reactor thread watches the set; in virtual time the idle work does, so the
-// clock only jumps when no descriptor is ready.
+// private duplicates of its descriptors, closed when the wait ends however
+// it ends. In real and scaled time the waiting task's own thread polls them,
+// so a descriptor turning ready wakes that one thread, which takes a free
+// CPU itself. In virtual time they are in the kernel's epoll set, watched by
+// the idle work, so the clock only jumps when no descriptor is ready; the
+// reactor thread watches that set in the other modes (nothing is in it
+// there but its own kick).
 #include "os/kernel_internal.h"
 
 #include <array>
@@ -26,6 +29,20 @@ constexpr uint64_t kKickTag = 0;
 uint64_t tagOf(const Tcb* t, size_t index) {
   return (static_cast<uint64_t>(t->fdSeq & 0xFFFFFFU) << 40) |
          (static_cast<uint64_t>(index & 0xFFU) << 32) | static_cast<uint32_t>(t->tid);
+}
+
+short pollEvents(int events) {
+  return static_cast<short>(((events & OS_FD_READ) != 0 ? POLLIN | POLLRDHUP : 0) |
+                            ((events & OS_FD_WRITE) != 0 ? POLLOUT : 0) |
+                            ((events & OS_FD_PRI) != 0 ? POLLPRI : 0));
+}
+
+// The event counter a task's thread is woken through while it polls.
+bool ensureEvent(Sleeper& s) {
+  if (s.event < 0) {
+    s.event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  return s.event >= 0;
 }
 
 uint32_t epollEvents(int events) {
@@ -99,10 +116,64 @@ void endWatches(Tcb* t) {
   for (const FdWatch& w : t->watches) {
     // removed before the close: the registration belongs to the open file,
     // which the caller's descriptor keeps open
-    (void)epoll_ctl(k.epfd, EPOLL_CTL_DEL, w.dup, nullptr);
+    if (!w.own) {
+      (void)epoll_ctl(k.epfd, EPOLL_CTL_DEL, w.dup, nullptr);
+    }
     ::close(w.dup);
   }
   t->watches.clear();
+}
+
+void sleepOnFds(Lock& lk, Tcb* t, uint64_t untilNs) {
+  Sleeper& s = t->sl;
+  const uint32_t seq = t->fdSeq;
+  // most waits are on one or two descriptors: no allocation for those
+  std::array<pollfd, 9> small{};
+  std::vector<pollfd> big;
+  const size_t n = t->watches.size();
+  pollfd* p = small.data();
+  if (n + 1 > small.size()) {
+    big.resize(n + 1);
+    p = big.data();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    p[i] = {t->watches[i].dup, pollEvents(t->watches[i].events), 0};
+  }
+  p[n] = {s.event, POLLIN, 0};
+  s.untilNs = untilNs;
+  s.asleep = true;
+  s.polling = true;
+  lk.unlock();
+  timespec rel{};
+  if (untilNs != kNever) {
+    const uint64_t now = hostNs();
+    const uint64_t left = untilNs > now ? untilNs - now : 0;
+    rel.tv_sec = static_cast<time_t>(left / 1000000000ULL);
+    rel.tv_nsec = static_cast<long>(left % 1000000000ULL);
+  }
+  const int rc = ::ppoll(p, static_cast<nfds_t>(n + 1), untilNs != kNever ? &rel : nullptr, nullptr);
+  lk.lock();
+  s.asleep = false;
+  s.polling = false;
+  s.untilNs = kNever;
+  if (rc <= 0) {
+    return;
+  }
+  if (p[n].revents != 0) {
+    uint64_t v;
+    (void)!read(s.event, &v, sizeof v);
+  }
+  // the same wait still (not ended meanwhile by a time-out, a close or a delete)
+  if (t->fdSeq != seq || t->watches.size() != n) {
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i].revents != 0) {
+      t->fdFired = static_cast<int>(i);
+      wakeTask(t, Wake::ok);
+      return;
+    }
+  }
 }
 
 int handleFdEvents(int timeoutMs, Lock& lk) {
@@ -193,6 +264,7 @@ int osWaitFds(OsFdWait* fds, int count, int ticks) {
   Tcb* me = self();
   me->fdSeq = ++k.fdSeq;
   me->fdFired = -1;
+  const bool own = k.cfg.clock != OsClockMode::virt && ensureEvent(me->sl);
   for (int i = 0; i < count; ++i) {
     const int dup = fcntl(fds[i].fd, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) {
@@ -201,7 +273,10 @@ int osWaitFds(OsFdWait* fds, int count, int ticks) {
       errno = saved;
       return ERROR;
     }
-    me->watches.push_back({fds[i].fd, dup});
+    me->watches.push_back({fds[i].fd, dup, fds[i].events, own});
+    if (own) {
+      continue;
+    }
     epoll_event ev{};
     ev.events = EPOLLONESHOT | epollEvents(fds[i].events);
     ev.data.u64 = tagOf(me, static_cast<size_t>(i));

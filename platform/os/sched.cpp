@@ -211,6 +211,15 @@ void waitForCpu(Lock& lk, Tcb* s) {
       // the CPU holder runs what is due at its next scheduling point
       until = kNever;
     }
+    if (!s->watches.empty() && s->watches.front().own) {
+      sleepOnFds(lk, s, until);
+      // its descriptor woke it: it takes a free CPU on this thread, with no
+      // other thread woken for it
+      if (s->inReady && cpuFree()) {
+        idleRun(lk, &s->sl);
+      }
+      continue;
+    }
     sleepOn(lk, s->sl, until);
   }
   k.intLevel = s->savedIntLevel;
@@ -468,8 +477,20 @@ void sleepOn(Lock& lk, Sleeper& s, uint64_t untilNs) {
 
 void wakeUp(Sleeper& s) {
   s.word.fetch_add(1);
-  if (s.asleep) { // a thread that has not gone to sleep sees the change when it looks
-    (void)syscall(SYS_futex, &s.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  if (!s.asleep) {
+    return; // a thread that has not gone to sleep sees the change when it looks
+  }
+  if (s.polling) {
+    const uint64_t one = 1;
+    (void)!write(s.event, &one, sizeof one);
+    return;
+  }
+  (void)syscall(SYS_futex, &s.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+Sleeper::~Sleeper() {
+  if (event >= 0) {
+    close(event);
   }
 }
 
