@@ -287,6 +287,10 @@ void retire(Tcb* t) {
   t->retired = true;
   t->killReq = true;
   detachTask(t);
+  if (t->sl.event >= 0) {
+    close(t->sl.event); // its thread polls no more
+    t->sl.event = -1;
+  }
   freeHandle(static_cast<uint32_t>(t->tid));
   std::erase(k.tasks, t);
   k.zombies.push_back(t);

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -156,3 +158,53 @@ TEST(HostWaits, ADeletedOrRestartedWaiterLeavesNoDescriptorBehind) {
 }
 
 } // namespace
+
+// In real time the waiting task's own thread watches its descriptors: input
+// from outside the kernel, a close by another task, a time-out and a delete
+// each end the wait as in virtual time, and leave no descriptor behind.
+TEST(HostWaits, InRealTimeTheWaitersOwnThreadEndsEveryKindOfWait) {
+  aom_test::RunOptions real;
+  real.clock = OsClockMode::real;
+  runInKernel(
+      [] {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        const int before = openDescriptors();
+        static Wait w;
+        w = Wait{p[0], WAIT_FOREVER};
+        const int t = taskSpawn("tInput", 50, 0, 4096, waiter, reinterpret_cast<os_arg_t>(&w));
+        std::thread outside([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          ASSERT_EQ(write(p[1], "x", 1), 1);
+        });
+        while (taskIdVerify(t) == OK) {
+          taskDelay(1);
+        }
+        outside.join();
+        EXPECT_EQ(w.rc, 1) << "input from a host thread";
+        char c;
+        ASSERT_EQ(read(p[0], &c, 1), 1);
+
+        w = Wait{p[0], 5};
+        const ULONG t0 = tickGet();
+        taskSpawn("tTimeOut", 50, 0, 4096, waiter, reinterpret_cast<os_arg_t>(&w));
+        taskDelay(20);
+        EXPECT_EQ(w.rc, 0);
+        EXPECT_GE(w.at - t0, 5UL);
+
+        const int gone = taskSpawn("tDeleted", 50, 0, 4096, waiter, reinterpret_cast<os_arg_t>(&w));
+        taskDelay(2);
+        ASSERT_EQ(taskDelete(gone), OK);
+        EXPECT_EQ(openDescriptors(), before);
+
+        w = Wait{p[0], WAIT_FOREVER};
+        taskSpawn("tClosed", 50, 0, 4096, waiter, reinterpret_cast<os_arg_t>(&w));
+        taskDelay(2);
+        EXPECT_EQ(osFdClose(p[0]), 0);
+        taskDelay(2);
+        EXPECT_EQ(w.rc, ERROR);
+        EXPECT_EQ(w.err, EBADF);
+        close(p[1]);
+      },
+      real);
+}
