@@ -9,10 +9,12 @@
 #include "os/console.h"
 #include "os/kernel.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/uio.h>
 
 namespace {
 
@@ -24,8 +26,8 @@ struct MacDrv : netdrv::DrvCommon {
   std::atomic<bool> started{false};
   uint32_t privFlags = 0;
   uint8_t mac[6]{};
-  uint8_t rxBuf[netdrv::FRAME_MAX + 8]; // device thread only
-  uint8_t txBuf[netdrv::FRAME_MAX + 8]; // device thread only
+  netdrv::PacketBatch rx; // the wire's thread only
+  netdrv::PacketBatch tx; // the stack side's thread only
 };
 
 std::atomic<MacDrv*> g_mac[CPMAC_UNITS]{};
@@ -38,17 +40,20 @@ bool accepted(const MacDrv* d, const uint8_t* frame) {
   return (frame[0] & 1) != 0 || std::memcmp(frame, d->mac, 6) == 0;
 }
 
+// The wire's thread: the frames of a wake-up into the ring, one interrupt.
 void onWire(void* ctx) {
   auto* d = static_cast<MacDrv*>(ctx);
   bool any = false;
-  for (int i = 0; i < 64; ++i) {
-    size_t n = 0;
-    const uint8_t* f = d->wire.recv(d->rxBuf, sizeof d->rxBuf, &n);
-    if (f == nullptr) {
-      break;
+  for (int round = 0; round < 2; ++round) {
+    const size_t n = d->wire.recvBatch(d->rx);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* f = d->rx.frame(i);
+      if (d->started.load() && accepted(d, f) && d->ring.push(f, d->rx.length(i))) {
+        any = true;
+      }
     }
-    if (d->started.load() && accepted(d, f) && d->ring.push(f, n)) {
-      any = true;
+    if (n < netdrv::PacketBatch::FRAMES) {
+      break;
     }
   }
   if (any) {
@@ -56,15 +61,20 @@ void onWire(void* ctx) {
   }
 }
 
+// The stack side's thread: what the stack sent, out of the wire together.
 void onHost(void* ctx) {
   auto* d = static_cast<MacDrv*>(ctx);
-  for (int i = 0; i < 64; ++i) {
-    const size_t n = d->host.read(d->txBuf, sizeof d->txBuf);
-    if (n == 0) {
-      return;
+  for (int round = 0; round < 2; ++round) {
+    const size_t n = d->host.readBatch(d->tx);
+    std::array<iovec, netdrv::PacketBatch::FRAMES> out{};
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = iovec{const_cast<uint8_t*>(d->tx.frame(i)), d->tx.length(i)};
     }
-    if (d->started.load() && d->link.load()) {
-      d->wire.send(d->txBuf, n);
+    if (n > 0 && d->started.load() && d->link.load()) {
+      d->wire.sendBatch(out.data(), n);
+    }
+    if (n < netdrv::PacketBatch::FRAMES) {
+      return;
     }
   }
 }
@@ -90,8 +100,8 @@ STATUS macStop(END_OBJ* pEnd) {
 
 void macUnload(END_OBJ* pEnd) {
   MacDrv* d = drvOf(pEnd);
-  // Both ports leave the device thread before either is closed: frames from
-  // the stack side go out of the wire from that thread.
+  // Both ports' threads end before either is closed: frames from the stack
+  // side go out of the wire from the stack side's thread.
   if (g_mac[d->unit].load() == d) {
     g_mac[d->unit].store(nullptr);
   }

@@ -9,10 +9,12 @@
 #include "os/console.h"
 #include "os/kernel.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/uio.h>
 
 END_OBJ* dhcpc_end_obj = nullptr;
 uint32_t DrvPhyStatus = 0;
@@ -23,12 +25,19 @@ using netdrv::ESW_PORT_HOST;
 using netdrv::ESW_PORT_LAN;
 using netdrv::ESW_PORT_PC;
 
+// What a port's receive thread has of its own: the frames of one wake-up
+// and what they send.
+struct PortIo {
+  netdrv::PacketBatch rx;
+  netdrv::EswTxStore<netdrv::PacketBatch::FRAMES> tx;
+};
+
 struct EswDrv : netdrv::DrvCommon {
   netdrv::PacketPort wire[3]; // [1] LAN, [2] PC
   std::atomic<bool> link[3]{};
   std::atomic<bool> phyPending{false};
   bool started = false;
-  uint8_t rxBuf[netdrv::FRAME_MAX + 8]; // device thread only
+  PortIo io[4]; // [1] LAN, [2] PC, [3] host: each used by its port's thread only
 };
 
 std::atomic<EswDrv*> g_esw{nullptr};
@@ -92,27 +101,45 @@ void onLink(void* ctx) {
   }
 }
 
-template <int Port>
-void onWire(void* ctx) {
-  auto* d = static_cast<EswDrv*>(ctx);
-  for (int i = 0; i < 64; ++i) {
-    size_t n = 0;
-    const uint8_t* f = d->wire[Port].recv(d->rxBuf, sizeof d->rxBuf, &n);
-    if (f == nullptr) {
-      return;
+// Sends what a batch of received frames sends: one system call per wire,
+// the host's frames into the ring with one interrupt.
+void flush(EswDrv* d, netdrv::EswTx& tx) {
+  std::array<iovec, 2 * netdrv::PacketBatch::FRAMES> out[3]{};
+  size_t count[3] = {0, 0, 0};
+  bool kick = false;
+  for (size_t i = 0; i < tx.count(); ++i) {
+    const netdrv::EswTx::Frame& f = tx[i];
+    if (f.port == ESW_PORT_HOST) {
+      kick = d->ring.push(f.bytes, f.length) || kick;
+    } else {
+      out[f.port][count[f.port]++] = iovec{const_cast<uint8_t*>(f.bytes), f.length};
     }
-    engine().ingress(Port, f, n);
   }
+  for (int p = ESW_PORT_LAN; p <= ESW_PORT_PC; ++p) {
+    d->wire[p].sendBatch(out[p].data(), count[p]);
+  }
+  if (kick) {
+    netdrv::rxKick();
+  }
+  tx.clear();
 }
 
-void onHost(void* ctx) {
+// A port's thread: the frames of one wake-up through the tables, what they
+// send sent together. Bounded, so a flooded port lets the thread look up.
+template <int Port>
+void onPort(void* ctx) {
   auto* d = static_cast<EswDrv*>(ctx);
-  for (int i = 0; i < 64; ++i) {
-    const size_t n = d->host.read(d->rxBuf, sizeof d->rxBuf);
-    if (n == 0) {
+  PortIo& io = d->io[Port];
+  for (int round = 0; round < 8; ++round) {
+    const size_t n =
+        Port == ESW_PORT_HOST ? d->host.readBatch(io.rx) : d->wire[Port].recvBatch(io.rx);
+    for (size_t i = 0; i < n; ++i) {
+      engine().ingress(Port, io.rx.frame(i), io.rx.length(i), io.tx.tx);
+    }
+    flush(d, io.tx.tx);
+    if (n < netdrv::PacketBatch::FRAMES) {
       return;
     }
-    engine().ingress(ESW_PORT_HOST, d->rxBuf, n);
   }
 }
 
@@ -134,8 +161,8 @@ STATUS eswStop(END_OBJ* pEnd) {
 
 void eswUnload(END_OBJ* pEnd) {
   EswDrv* d = drvOf(pEnd);
-  // Every port leaves the device thread before any is closed: a frame from
-  // one port is forwarded out of the others from that thread.
+  // Every port's thread ends before any port is closed: a frame from one
+  // port is forwarded out of the others from its port's thread.
   if (g_esw.load() == d) {
     g_esw.store(nullptr);
   }
@@ -193,10 +220,10 @@ END_OBJ* eSwitch_END_load(char* initString, void* /*pBSP*/) {
   engine().setHostMac(mac);
   engine().setLink(ESW_PORT_HOST, false);
   g_esw.store(d);
-  netdrv::drvHostOpen(d, onHost, "eSwitch");
+  netdrv::drvHostOpen(d, onPort<ESW_PORT_HOST>, "eSwitch");
   for (int p = ESW_PORT_LAN; p <= ESW_PORT_PC; ++p) {
     if (netdrv::wireOpen(p, d->wire[p], "eSwitch")) {
-      netdrv::ioAdd(d->wire[p].fd(), p == ESW_PORT_LAN ? onWire<ESW_PORT_LAN> : onWire<ESW_PORT_PC>,
+      netdrv::ioAdd(d->wire[p].fd(), p == ESW_PORT_LAN ? onPort<ESW_PORT_LAN> : onPort<ESW_PORT_PC>,
                     d);
     }
   }

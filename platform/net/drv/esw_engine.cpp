@@ -203,50 +203,74 @@ int EswEngine::lookup(uint64_t mac) {
   return it->second.port;
 }
 
-void EswEngine::emit(int port, const uint8_t* frame, size_t length) {
+// Counts a frame out of a port; false when the port has no link.
+bool EswEngine::emit(int port) {
   Port& p = ports_[port];
   if (!p.up) {
     ++p.c.dropLinkDown;
-    return;
+    return false;
   }
   ++p.c.tx;
-  out_(ctx_, port, frame, length);
+  return true;
 }
 
 void EswEngine::forward(int inPort, const uint8_t* frame, size_t length, int vid, int pcp,
-                        size_t payloadAt, unsigned targets) {
+                        size_t payloadAt, unsigned targets, EswTx& tx) {
   const VlanEntry& v = vlans_[vid];
   const size_t payload = length - payloadAt; // from the EtherType on
   for (int q = 1; q <= 3; ++q) {
-    if ((targets & bit(q)) == 0 || q == inPort) {
+    if ((targets & bit(q)) == 0 || q == inPort || !emit(q)) {
       continue;
     }
     // A trapped frame goes to a host that is no member of its VLAN untagged.
     const bool untagged =
         (v.untagged & bit(q)) != 0 || (v.members & bit(q)) == 0;
-    uint8_t out[kFrameMax + 8];
+    const size_t n = (untagged ? 12 : 16) + payload;
+    if (n >= ETH_MIN_FRAME && untagged == (payloadAt == 12)) {
+      // leaves as it came (an untagged frame untagged, or a tagged one with
+      // the same tag): no copy
+      if (untagged || bytes::get_be16(frame + 14) == ((pcp << 13) | vid)) {
+        tx.add(q, frame, length, false);
+        continue;
+      }
+    }
+    uint8_t* out = tx.build();
     std::memcpy(out, frame, 12);
-    size_t n = 12;
     if (!untagged) {
       bytes::put_be16(out + 12, 0x8100);
       bytes::put_be16(out + 14, static_cast<uint16_t>((pcp << 13) | vid));
-      n = 16;
     }
-    std::memcpy(out + n, frame + payloadAt, payload);
-    n += payload;
-    if (n < ETH_MIN_FRAME) {
-      std::memset(out + n, 0, ETH_MIN_FRAME - n);
-      n = ETH_MIN_FRAME;
+    std::memcpy(out + (untagged ? 12 : 16), frame + payloadAt, payload);
+    size_t len = n;
+    if (len < ETH_MIN_FRAME) {
+      std::memset(out + len, 0, ETH_MIN_FRAME - len);
+      len = ETH_MIN_FRAME;
     }
-    emit(q, out, n);
+    tx.add(q, out, len, true);
+  }
+}
+
+void EswEngine::send(const EswTx& tx) {
+  for (size_t i = 0; i < tx.count(); ++i) {
+    out_(ctx_, tx[i].port, tx[i].bytes, tx[i].length);
   }
 }
 
 void EswEngine::ingress(int port, const uint8_t* frame, size_t length) {
-  if (!validPort(port)) {
+  EswTxStore<1> out;
+  ingress(port, frame, length, out.tx);
+  send(out.tx);
+}
+
+void EswEngine::ingress(int port, const uint8_t* frame, size_t length, EswTx& tx) {
+  if (!validPort(port) || tx.full()) {
     return;
   }
   std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
+  route(port, frame, length, tx);
+}
+
+void EswEngine::route(int port, const uint8_t* frame, size_t length, EswTx& tx) {
   Port& in = ports_[port];
   ++in.c.rx;
   if (length < 14 || length > kFrameMax) {
@@ -296,7 +320,7 @@ void EswEngine::ingress(int port, const uint8_t* frame, size_t length) {
       ++in.c.dropReserved;
       return;
     }
-    forward(port, frame, length, vid, outPcp, payloadAt, bit(ESW_PORT_HOST));
+    forward(port, frame, length, vid, outPcp, payloadAt, bit(ESW_PORT_HOST), tx);
     return;
   }
   unsigned targets = 0;
@@ -308,15 +332,20 @@ void EswEngine::ingress(int port, const uint8_t* frame, size_t length) {
     const int q = lookup(dst);
     targets = q != 0 ? (bit(q) & v.members) : v.members;
   }
-  forward(port, frame, length, vid, outPcp, payloadAt, targets & ~bit(port));
+  forward(port, frame, length, vid, outPcp, payloadAt, targets & ~bit(port), tx);
 }
 
 void EswEngine::directed(int port, const uint8_t* frame, size_t length) {
   if (!validPort(port) || length < 14 || length > kFrameMax) {
     return;
   }
-  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
-  emit(port, frame, length);
+  {
+    std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
+    if (!emit(port)) {
+      return;
+    }
+  }
+  out_(ctx_, port, frame, length);
 }
 
 } // namespace netdrv

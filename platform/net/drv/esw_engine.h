@@ -18,7 +18,9 @@
 // LAN or PC port they go to the host port only, from the host port only by a
 // directed send.
 //
-// Thread-safe; the output routine is called with the switch's lock held.
+// Thread-safe. What a frame sends is decided under the switch's lock and
+// sent after it is let go, so no system call is made with the lock held and
+// the wires' receive threads forward at the same time.
 #pragma once
 
 #include "os/host.h"
@@ -36,6 +38,54 @@ inline constexpr int ESW_PORT_LAN = 1;
 inline constexpr int ESW_PORT_PC = 2;
 inline constexpr int ESW_PORT_HOST = 3;
 inline constexpr int ESW_VID_MAX = 4094;
+
+inline constexpr size_t ESW_FRAME_ROOM = 1518 + 8; // a frame that gained a tag, padded
+
+// The frames that one received frame, or a batch of them, sends out of the
+// ports. A frame that leaves as it came points into the caller's buffer,
+// which must outlive the batch; one that changed (a tag added or taken
+// off, padding) is built in the batch's own room.
+class EswTx {
+ public:
+  struct Frame {
+    int port;
+    const uint8_t* bytes;
+    size_t length;
+  };
+  EswTx(Frame* frames, size_t maxFrames, uint8_t* room, size_t roomSize)
+      : frames_(frames), max_(maxFrames), room_(room), roomSize_(roomSize) {}
+  // Room for what one more received frame can send (two frames, both built).
+  bool full() const { return count_ + 2 > max_ || used_ + 2 * ESW_FRAME_ROOM > roomSize_; }
+  size_t count() const { return count_; }
+  const Frame& operator[](size_t i) const { return frames_[i]; }
+  void clear() {
+    count_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  friend class EswEngine;
+  uint8_t* build() { return room_ + used_; }
+  void add(int port, const uint8_t* bytes, size_t length, bool built) {
+    frames_[count_++] = Frame{port, bytes, length};
+    if (built) {
+      used_ += ESW_FRAME_ROOM;
+    }
+  }
+  Frame* frames_;
+  size_t max_;
+  uint8_t* room_;
+  size_t roomSize_;
+  size_t count_ = 0;
+  size_t used_ = 0;
+};
+
+// An EswTx with its storage, for the frames of up to N received frames.
+template <size_t N> struct EswTxStore {
+  std::array<EswTx::Frame, 2 * N> frames{};
+  std::array<uint8_t, 2 * N * ESW_FRAME_ROOM> room{};
+  EswTx tx{frames.data(), frames.size(), room.data(), room.size()};
+};
 
 struct EswCounters {
   uint32_t rx;
@@ -76,8 +126,12 @@ class EswEngine {
   void setLink(int port, bool up);
   bool link(int port) const;
 
-  // A frame arriving at a port.
+  // A frame arriving at a port; what it sends goes to the output routine
+  // (after the lock is let go), in port order.
   void ingress(int port, const uint8_t* frame, size_t length);
+  // The same, with what it sends added to tx for the caller to send (tx
+  // must not be full); the output routine is not called.
+  void ingress(int port, const uint8_t* frame, size_t length, EswTx& tx);
   // Sent as it is out of one port, past the tables.
   void directed(int port, const uint8_t* frame, size_t length);
 
@@ -108,9 +162,11 @@ class EswEngine {
     std::chrono::steady_clock::time_point seen;
   };
 
-  void emit(int port, const uint8_t* frame, size_t length);
+  void route(int port, const uint8_t* frame, size_t length, EswTx& tx);
+  bool emit(int port);
   void forward(int inPort, const uint8_t* frame, size_t length, int vid, int pcp,
-               size_t payloadAt, unsigned targets);
+               size_t payloadAt, unsigned targets, EswTx& tx);
+  void send(const EswTx& tx);
   int lookup(uint64_t mac);
 
   Output out_;

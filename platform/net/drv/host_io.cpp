@@ -22,10 +22,12 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -41,21 +43,36 @@ struct Watch {
   void* ctx;
 };
 
-// Held by the device thread while a handler runs, and by every change to the
-// watch lists, so a removed handler is never running afterwards. Counted: an
-// interrupt a handler raises runs when the thread lets go of it.
+// A watched descriptor's own thread, and the event that stops it.
+struct PortThread {
+  Watch w;
+  int stop = -1;
+  std::thread th;
+};
+
+// Held by the link thread while its handlers run, and by every change to
+// the link watches, so a removed handler is never running afterwards.
+// Counted: an interrupt a handler raises runs when the thread lets go of it.
 using DispMutex = OsCountedMutex<std::recursive_mutex>;
 using DispGuard = std::lock_guard<DispMutex>;
 DispMutex g_dispM;
-std::vector<Watch> g_watches;
 std::vector<Watch> g_linkWatches; // fd unused
-std::mutex g_threadM;
+std::mutex g_threadM;             // the link thread's start and stop
 std::thread g_thread;
 int g_ep = -1;
 int g_wake = -1;
 int g_mon = -1;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_forceVeth{false};
+std::mutex g_portsM; // the list of port threads
+std::vector<PortThread*> g_ports;
+
+void blockSignals() {
+  // Signals belong to the module's own threads.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
 
 void runLinkWatches() {
   for (const Watch& w : std::vector<Watch>(g_linkWatches)) {
@@ -64,24 +81,15 @@ void runLinkWatches() {
 }
 
 void threadBody() {
-  // Signals belong to the module's own threads.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  epoll_event ev[32];
+  blockSignals();
+  epoll_event ev[8];
   while (!g_stop.load()) {
-    const int n = epoll_wait(g_ep, ev, 32, -1);
+    const int n = epoll_wait(g_ep, ev, 8, -1);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
       break;
-    }
-    // In virtual time the clock stands still from here until what the
-    // handlers read is raised as interrupts.
-    const bool virt = osClockMode() == OsClockMode::virt;
-    if (virt) {
-      osClockHold();
     }
     for (int i = 0; i < n && !g_stop.load(); ++i) {
       const int fd = ev[i].data.fd;
@@ -95,19 +103,56 @@ void threadBody() {
         nl::linkMonitorRead(
             g_mon, [](const nl::Link& /*link*/, void* /*ctx*/) {}, nullptr);
         runLinkWatches();
-        continue;
-      }
-      for (const Watch& w : g_watches) {
-        if (w.fd == fd) {
-          w.handler(w.ctx);
-          break;
-        }
       }
     }
+  }
+}
+
+// A port's thread: sleeps until its descriptor is readable, runs the handler.
+void portBody(PortThread* pt) {
+  blockSignals();
+  pollfd p[2] = {{pt->w.fd, POLLIN, 0}, {pt->stop, POLLIN, 0}};
+  for (;;) {
+    const int n = poll(p, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (p[1].revents != 0) {
+      break;
+    }
+    if (p[0].revents == 0) {
+      continue;
+    }
+    // In virtual time the clock stands still from here until what the
+    // handler read is raised as interrupts.
+    const bool virt = osClockMode() == OsClockMode::virt;
+    if (virt) {
+      osClockHold();
+    }
+    pt->w.handler(pt->w.ctx);
     if (virt) {
       osClockRelease();
     }
+    if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p[0].revents & POLLIN) == 0) {
+      // a descriptor in error would wake this thread for ever: wait for the stop
+      p[0].fd = -1;
+    }
   }
+}
+
+void stopPort(PortThread* pt) {
+  const uint64_t one = 1;
+  (void)!write(pt->stop, &one, sizeof one);
+  if (pt->th.get_id() == std::this_thread::get_id()) {
+    pt->th.detach(); // from its own handler: it ends when the handler returns
+    return;
+  }
+  pt->th.join();
+  close(pt->stop);
+  delete pt;
 }
 
 bool ensureThread() {
@@ -170,30 +215,36 @@ int ethtoolSet(const char* name, uint32_t cmd, uint32_t value) {
 } // namespace
 
 bool ioAdd(int fd, IoHandler handler, void* ctx) {
-  if (fd < 0 || handler == nullptr || !ensureThread()) {
+  if (fd < 0 || handler == nullptr) {
     return false;
   }
-  DispGuard g(g_dispM);
-  epoll_event e{};
-  e.events = EPOLLIN;
-  e.data.fd = fd;
-  if (epoll_ctl(g_ep, EPOLL_CTL_ADD, fd, &e) != 0) {
+  auto* pt = new PortThread{{fd, handler, ctx}, eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), {}};
+  if (pt->stop < 0) {
+    delete pt;
     return false;
   }
-  g_watches.push_back({fd, handler, ctx});
+  std::lock_guard<std::mutex> g(g_portsM);
+  pt->th = std::thread(portBody, pt);
+  g_ports.push_back(pt);
   return true;
 }
 
 void ioRemove(int fd) {
-  DispGuard g(g_dispM);
-  if (g_ep >= 0 && epoll_ctl(g_ep, EPOLL_CTL_DEL, fd, nullptr) != 0 && errno != ENOENT) {
-    // left registered, it would report a descriptor that may be reused
-    std::fprintf(stderr, "[NET] cannot stop watching descriptor %d: %s\n", fd,
-                 std::strerror(errno));
+  std::vector<PortThread*> gone;
+  {
+    std::lock_guard<std::mutex> g(g_portsM);
+    for (auto it = g_ports.begin(); it != g_ports.end();) {
+      if ((*it)->w.fd == fd) {
+        gone.push_back(*it);
+        it = g_ports.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
-  g_watches.erase(std::remove_if(g_watches.begin(), g_watches.end(),
-                                 [fd](const Watch& w) { return w.fd == fd; }),
-                  g_watches.end());
+  for (PortThread* pt : gone) {
+    stopPort(pt);
+  }
 }
 
 bool linkWatchAdd(IoHandler handler, void* ctx) {
@@ -215,6 +266,14 @@ void linkWatchRemove(IoHandler handler, void* ctx) {
 }
 
 void hostShutdown() {
+  std::vector<PortThread*> ports;
+  {
+    std::lock_guard<std::mutex> g(g_portsM);
+    ports.swap(g_ports);
+  }
+  for (PortThread* pt : ports) {
+    stopPort(pt);
+  }
   std::lock_guard<std::mutex> g(g_threadM);
   if (g_thread.joinable()) {
     g_stop.store(true);
@@ -223,7 +282,6 @@ void hostShutdown() {
     g_thread.join();
   }
   DispGuard d(g_dispM);
-  g_watches.clear();
   g_linkWatches.clear();
   for (int* fd : {&g_ep, &g_wake, &g_mon}) {
     if (*fd >= 0) {
@@ -282,51 +340,109 @@ void PacketPort::close() {
   ifIndex_ = 0;
 }
 
+namespace {
+
+// Where a received frame starts in its buffer (read four bytes in, with
+// room in front for a tag the kernel took out), with the tag put back; NULL
+// when it is skipped (our own, oversized, a runt).
+const uint8_t* takeFrame(uint8_t* buf, size_t capacity, size_t n, const sockaddr_ll& from,
+                         const msghdr& msg, size_t* length, uint32_t* oversized) {
+  if (from.sll_pkttype == PACKET_OUTGOING) {
+    return nullptr;
+  }
+  if (n > capacity - 8 || n < 14 || (msg.msg_flags & MSG_TRUNC) != 0) {
+    ++*oversized;
+    return nullptr;
+  }
+  const tpacket_auxdata* aux = nullptr;
+  for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr;
+       c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c))) {
+    if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
+      aux = reinterpret_cast<const tpacket_auxdata*>(CMSG_DATA(c));
+    }
+  }
+  if (aux != nullptr && (aux->tp_status & TP_STATUS_VLAN_VALID) != 0) {
+    const uint16_t tpid =
+        (aux->tp_status & TP_STATUS_VLAN_TPID_VALID) != 0 ? aux->tp_vlan_tpid : 0x8100;
+    std::memmove(buf, buf + 4, 12);
+    bytes::put_be16(buf + 12, tpid);
+    bytes::put_be16(buf + 14, aux->tp_vlan_tci);
+    *length = n + 4;
+    return buf;
+  }
+  *length = n;
+  return buf + 4;
+}
+
+using AuxRoom = std::array<char, CMSG_SPACE(sizeof(tpacket_auxdata))>;
+
+// One receive's message: the frame four bytes into buf, the sender, the tag.
+void prepare(msghdr* msg, iovec* iov, uint8_t* buf, size_t capacity, sockaddr_ll* from,
+             AuxRoom* control) {
+  *iov = iovec{buf + 4, capacity - 4};
+  *from = sockaddr_ll{};
+  *msg = msghdr{};
+  msg->msg_name = from;
+  msg->msg_namelen = sizeof *from;
+  msg->msg_iov = iov;
+  msg->msg_iovlen = 1;
+  msg->msg_control = control->data();
+  msg->msg_controllen = control->size();
+}
+
+} // namespace
+
 const uint8_t* PacketPort::recv(uint8_t* buf, size_t capacity, size_t* length) {
   if (fd_ < 0 || capacity < 18) {
     return nullptr;
   }
   for (;;) {
-    // Four bytes of room in front for a tag the kernel took out.
-    iovec iov{buf + 4, capacity - 4};
+    iovec iov{};
     sockaddr_ll from{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+    alignas(cmsghdr) AuxRoom control{};
     msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    prepare(&msg, &iov, buf, capacity, &from, &control);
     const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0) {
       return nullptr;
     }
-    if (from.sll_pkttype == PACKET_OUTGOING) {
-      continue;
+    if (const uint8_t* f =
+            takeFrame(buf, capacity, static_cast<size_t>(n), from, msg, length, &oversized_)) {
+      return f;
     }
-    if (static_cast<size_t>(n) > capacity - 8 || n < 14) {
-      ++oversized_;
-      continue;
-    }
-    const tpacket_auxdata* aux = nullptr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
-        aux = reinterpret_cast<const tpacket_auxdata*>(CMSG_DATA(c));
-      }
-    }
-    if (aux != nullptr && (aux->tp_status & TP_STATUS_VLAN_VALID) != 0) {
-      const uint16_t tpid =
-          (aux->tp_status & TP_STATUS_VLAN_TPID_VALID) != 0 ? aux->tp_vlan_tpid : 0x8100;
-      std::memmove(buf, buf + 4, 12);
-      bytes::put_be16(buf + 12, tpid);
-      bytes::put_be16(buf + 14, aux->tp_vlan_tci);
-      *length = static_cast<size_t>(n) + 4;
-      return buf;
-    }
-    *length = static_cast<size_t>(n);
-    return buf + 4;
   }
+}
+
+size_t PacketPort::recvBatch(PacketBatch& batch) {
+  batch.count_ = 0;
+  if (fd_ < 0) {
+    return 0;
+  }
+  constexpr size_t kN = PacketBatch::FRAMES;
+  std::array<mmsghdr, kN> msgs{};
+  std::array<iovec, kN> iov{};
+  std::array<sockaddr_ll, kN> from{};
+  alignas(cmsghdr) std::array<AuxRoom, kN> control{};
+  for (size_t i = 0; i < kN; ++i) {
+    prepare(&msgs[i].msg_hdr, &iov[i], batch.slots_[i].data(), PacketBatch::ROOM, &from[i],
+            &control[i]);
+  }
+  const int n = recvmmsg(fd_, msgs.data(), kN, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<size_t>(i);
+    size_t len = 0;
+    if (const uint8_t* f = takeFrame(batch.slots_[k].data(), PacketBatch::ROOM, msgs[k].msg_len,
+                                     from[k], msgs[k].msg_hdr, &len, &oversized_)) {
+      batch.frames_[batch.count_] = f;
+      batch.lengths_[batch.count_] = len;
+      ++batch.count_;
+    }
+  }
+  // all skipped (our own frames): more may wait, and the caller stops at 0
+  if (n > 0 && batch.count_ == 0) {
+    return recvBatch(batch);
+  }
+  return batch.count_;
 }
 
 bool PacketPort::send(const uint8_t* frame, size_t length) {
@@ -334,6 +450,28 @@ bool PacketPort::send(const uint8_t* frame, size_t length) {
     return false;
   }
   return ::send(fd_, frame, length, MSG_DONTWAIT) == static_cast<ssize_t>(length);
+}
+
+size_t PacketPort::sendBatch(const iovec* frames, size_t count) {
+  if (fd_ < 0 || count == 0) {
+    return 0;
+  }
+  std::array<mmsghdr, 2 * PacketBatch::FRAMES> msgs{};
+  size_t sent = 0;
+  while (sent < count) {
+    const size_t n = std::min(count - sent, msgs.size());
+    for (size_t i = 0; i < n; ++i) {
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_iov = const_cast<iovec*>(&frames[sent + i]);
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int r = sendmmsg(fd_, msgs.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+    if (r <= 0) {
+      break;
+    }
+    sent += static_cast<size_t>(r);
+  }
+  return sent;
 }
 
 // ---- HostSide ---------------------------------------------------------------
@@ -434,6 +572,28 @@ size_t HostSide::read(uint8_t* buf, size_t capacity) {
     std::memmove(buf, f, len);
   }
   return len;
+}
+
+size_t HostSide::readBatch(PacketBatch& batch) {
+  if (fd_ < 0) {
+    batch.count_ = 0;
+    return 0;
+  }
+  if (!tap_) {
+    return peer_.recvBatch(batch);
+  }
+  size_t n = 0;
+  while (n < PacketBatch::FRAMES) {
+    const ssize_t r = ::read(fd_, batch.slots_[n].data(), PacketBatch::ROOM);
+    if (r <= 0) {
+      break;
+    }
+    batch.frames_[n] = batch.slots_[n].data();
+    batch.lengths_[n] = static_cast<size_t>(r);
+    ++n;
+  }
+  batch.count_ = n;
+  return n;
 }
 
 bool HostSide::write(const uint8_t* frame, size_t length) {
