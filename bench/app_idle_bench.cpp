@@ -3,6 +3,7 @@
 // feed), and the peak resident memory.
 // Usage: bench_app_idle [seconds]
 #include "app_bench.h"
+#include "bench_rows.h"
 #include "board/keypad.h"
 #include "chip/chip.h"
 #include "os/host.h"
@@ -63,6 +64,11 @@ int main(int argc, char** argv) {
   std::printf(
       "idle application:    %.3f s CPU over %d s = %.2f %% of one core (goal < 2 %%), ratio %.2f\n",
       app, g_seconds, pct, ref > 0 ? app / ref : 0.0);
+  char a[64];
+  char b[64];
+  std::snprintf(a, sizeof a, "%.2f %% of a core", pct);
+  std::snprintf(b, sizeof b, "scan and feed alone %.2f %%", 100.0 * ref / g_seconds);
+  bench_rows::row("idle application CPU (in-process)", a, b, ref > 0 ? app / ref : 0.0);
   std::printf("peak resident memory: %ld KB (%ld KB with the board alone)\n", appRss, refRss);
   return 0;
 }

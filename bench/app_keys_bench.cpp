@@ -5,6 +5,7 @@
 // to 30 ms.
 // Usage: bench_app_keys [releases]
 #include "app_bench.h"
+#include "bench_rows.h"
 #include "chip/chip_host.h"
 #include "os/host.h"
 
@@ -79,5 +80,8 @@ int main(int argc, char** argv) {
               g_ms.size(), g_releases, median, worst);
   std::printf("against the scan's floor of %.0f ms: median ratio %.2f, worst ratio %.2f\n", floorMs,
               median / floorMs, worst / floorMs);
+  char a[64];
+  std::snprintf(a, sizeof a, "worst %.1f ms", worst);
+  bench_rows::row("key release -> key-up in MAIN (in-process)", a, "scan floor 30 ms", worst / floorMs);
   return 0;
 }

@@ -28,6 +28,7 @@ from aomctl import Control  # noqa: E402
 from cssim import SimClient  # noqa: E402
 from labkit import peers  # noqa: E402
 from labkit.lab import Lab, wait_for  # noqa: E402
+from rows import row  # noqa: E402
 
 SERVER = "192.168.1.1"
 TICK_MS = 2.0
@@ -188,14 +189,18 @@ def main():
     p50, p99 = pct(key_ms, 50), pct(key_ms, 99)
     print(f"key release to event datagram ({len(key_ms)} of {args.keys}): p50 {p50:.1f} ms, p99 {p99:.1f} ms; "
           f"against the scan's floor of {floor:.0f} ms: ratios {p50 / floor:.2f}, {p99 / floor:.2f}")
+    row("key release -> event datagram p99", f"{p99:.1f} ms", f"scan floor {floor:.0f} ms", p99 / floor,
+        "<= 1.05")
     poll = 2 * TICK_MS
     s50, s99 = pct(single, 50), pct(single, 99)
     print(f"plug-and-play LED order to LED change ({len(single)}): p50 {s50:.1f} ms, p99 {s99:.1f} ms; "
           f"against the {poll:.0f} ms receive poll: ratios {s50 / poll:.2f}, {s99 / poll:.2f}")
+    row("LED order -> LED change p99", f"{s99:.1f} ms", f"receive poll {poll:.0f} ms", s99 / poll)
     pauses = 64 * TICK_MS
     t50, t99 = pct(table, 50), pct(table, 99)
     print(f"KP LED table to its 64th LED change ({len(table)}): p50 {t50:.1f} ms, p99 {t99:.1f} ms; "
           f"against its own {pauses:.0f} ms of pauses: ratios {t50 / pauses:.2f}, {t99 / pauses:.2f}")
+    row("KP LED table -> 64th LED p99", f"{t99:.1f} ms", f"its pauses {pauses:.0f} ms", t99 / pauses)
     print(f"idle CPU over {args.seconds} s: registered {busy:.2f} % of a core, without a server {alone:.2f} %, "
           f"ratio {busy / alone if alone else float('inf'):.2f}")
     return 0

@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
 from labkit import peers  # noqa: E402
 from labkit.lab import Lab, wait_for  # noqa: E402
 from dhcp_fixtures import dhcp_messages, dnsmasq_args  # noqa: E402
+from rows import row  # noqa: E402
 
 START_UP_WAITS = 0.5 + 1.0 + 2.0 + 1.0
 UDHCPC_TIMEOUT = 30
@@ -135,6 +136,10 @@ def main():
           f"udhcpc {med(ref_total) * 1000:.0f} ms, ratio {med(mod_total) / med(ref_total):.2f} (module / udhcpc)")
     print(f"DISCOVER to ACK on the wire: module {med(mod_wire) * 1000:.1f} ms, udhcpc {med(ref_wire) * 1000:.1f} ms, "
           f"ratio {med(mod_wire) / med(ref_wire):.2f} (module / udhcpc)")
+    row("DHCP client start to bound (median)", f"{med(mod_total) * 1000:.0f} ms",
+        f"udhcpc {med(ref_total) * 1000:.0f} ms", med(mod_total) / med(ref_total))
+    row("DHCP DISCOVER -> ACK on the wire (median)", f"{med(mod_wire) * 1000:.1f} ms",
+        f"udhcpc {med(ref_wire) * 1000:.1f} ms", med(mod_wire) / med(ref_wire))
     print(f"logs and captures in {work}")
 
 

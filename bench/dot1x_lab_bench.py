@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(REPO, "tools"))
 
 from labkit import peers  # noqa: E402
 from labkit.lab import LAN_WIRE, Lab, wait_for  # noqa: E402
+from rows import row  # noqa: E402
 
 IDENTITY = "bench"
 PASSWORD = "bench-Md5-pw"
@@ -123,6 +124,8 @@ def main():
     r, m = statistics.median(ref), statistics.median(mod)
     print(f"802.1X Start-to-Success over {len(mod)} rounds (median): module {m * 1000:.2f} ms, "
           f"wpa_supplicant {r * 1000:.2f} ms, ratio {m / r:.2f} (module / wpa_supplicant)")
+    row("802.1X EAPOL-Start -> EAP-Success (median)", f"{m * 1000:.2f} ms",
+        f"wpa_supplicant {r * 1000:.2f} ms", m / r)
     print(f"module authorised {authorised_after:.1f} s after its first EAP-Success "
           f"(it waits for authWhile, 30 s, after the Success)")
     print(f"logs and captures in {work}")

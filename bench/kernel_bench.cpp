@@ -10,6 +10,7 @@
 //     besides the device thread's own, against the one wake-up of the task
 //     (the floor).
 // Usage: bench_kernel [idle-seconds]
+#include "bench_rows.h"
 #include "net/sock/sock.h"
 #include "os/host.h"
 #include "os/kernel.h"
@@ -273,10 +274,18 @@ int main(int argc, char** argv) {
   osKernelRun(real, handOverRoot, 0);
   std::printf("hand-over: kernel %.2f us, condition variable %.2f us, ratio %.2f\n",
               g_kernelPerHandOver * 1e6, ref * 1e6, g_kernelPerHandOver / ref);
+  char a[64];
+  char b[64];
+  std::snprintf(a, sizeof a, "%.2f us", g_kernelPerHandOver * 1e6);
+  std::snprintf(b, sizeof b, "condition variable %.2f us", ref * 1e6);
+  bench_rows::row("kernel hand-over to a waiting task", a, b, g_kernelPerHandOver / ref);
 
   osKernelRun(real, idleRoot, 0);
   std::printf("idle platform, real time: %.3f s CPU over %d s = %.2f %% of one core (goal < 1 %%)\n",
               g_idleCpu, g_idleSeconds, 100.0 * g_idleCpu / g_idleSeconds);
+  std::snprintf(a, sizeof a, "%.2f %% of a core", 100.0 * g_idleCpu / g_idleSeconds);
+  bench_rows::row("idle platform CPU", a, "1 % of a core", 100.0 * g_idleCpu / g_idleSeconds / 1.0,
+                  "<= 1");
 
   OsConfig virt;
   virt.clock = OsClockMode::virt;
@@ -307,10 +316,16 @@ int main(int argc, char** argv) {
   std::printf("priority-50 task every tick, longest gap: %.2f ms while a lower task streams 32 MB "
               "(%.2f s), %.2f ms alone; difference %.2f ms against one tick of 2 ms, ratio %.2f\n",
               streamed, g_streamSeconds, alone, streamed - alone, (streamed - alone) / 2.0);
+  std::snprintf(a, sizeof a, "%.2f ms more than alone", streamed - alone);
+  bench_rows::row("tick task's longest gap under a 32 MB stream", a, "one tick, 2 ms",
+                  (streamed - alone) / 2.0, "<= 1");
 
   osKernelRun(real, deviceRoot, 0);
   std::printf("device interrupt readying a task: %.2f host context switches each besides the "
               "device's own, against 1 (the task's wake-up), ratio %.2f\n",
               g_switchesPerInterrupt, g_switchesPerInterrupt);
+  std::snprintf(a, sizeof a, "%.2f switches", g_switchesPerInterrupt);
+  bench_rows::row("host switches per device interrupt readying a task", a, "the task's 1 wake-up",
+                  g_switchesPerInterrupt, "<= 1");
   return 0;
 }

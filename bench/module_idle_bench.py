@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from cs_lab_bench import SERVER, Run, cpu_seconds  # noqa: E402
+from rows import row  # noqa: E402
 
 
 def switches(pid):
@@ -71,6 +72,10 @@ def report(what, modules, refs):
           f"floor {rcpu:.2f} %, {rsw:.0f} switches/s; "
           f"ratios CPU {cpu / rcpu if rcpu else float('inf'):.2f}, "
           f"switches {sw / rsw if rsw else float('inf'):.2f} (goal 1.2 at most)")
+    if rcpu:
+        row(f"idle CPU, {what}", f"{cpu:.2f} % of a core", f"timer floor {rcpu:.2f} %", cpu / rcpu, "<= 1.2")
+    if rsw:
+        row(f"idle context switches, {what}", f"{sw:.0f}/s", f"timer floor {rsw:.0f}/s", sw / rsw, "<= 1.2")
 
 
 def run_side_by_side(args, labs):

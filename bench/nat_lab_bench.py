@@ -28,6 +28,7 @@ sys.path.insert(0, TOOLS)
 
 from lab_bench import iperf, wait_path  # noqa: E402
 from labkit.lab import Lab, LabError, wait_for  # noqa: E402
+from rows import row  # noqa: E402
 
 LAN = "192.168.1.1"
 WAN = "192.168.1.78"
@@ -154,6 +155,8 @@ def main():
 
     print(f"iperf3 pc->lan TCP: module NAT {bps / 1e6:.0f} Mbit/s, Linux masquerade {ref_bps / 1e6:.0f} "
           f"Mbit/s, ratio {bps / ref_bps:.3f} (module / Linux)")
+    row("iperf3 TCP pc -> lan in NAT mode", f"{bps / 1e6:.0f} Mbit/s",
+        f"Linux masquerade {ref_bps / 1e6:.0f} Mbit/s", bps / ref_bps)
     if not ref_times:
         print("DISCOVER->OFFER: dnsmasq gave no OFFER")
     elif not times:
@@ -162,6 +165,8 @@ def main():
     else:
         print(f"DISCOVER->OFFER p50: module {pct(times, 50):.2f} ms, dnsmasq {pct(ref_times, 50):.2f} ms, "
               f"ratio {pct(times, 50) / pct(ref_times, 50):.2f} (module / dnsmasq)")
+        row("PC-side DISCOVER -> OFFER p50", f"{pct(times, 50):.2f} ms",
+            f"dnsmasq {pct(ref_times, 50):.2f} ms", pct(times, 50) / pct(ref_times, 50))
         print(f"DISCOVER->OFFER p99: module {pct(times, 99):.2f} ms, dnsmasq {pct(ref_times, 99):.2f} ms, "
               f"ratio {pct(times, 99) / pct(ref_times, 99):.2f}; unanswered: module {lost}, dnsmasq "
               f"{ref_lost}")

@@ -3,6 +3,7 @@
 // several rounds each, printed as a ratio (curl's time / ours: 1 = as fast
 // as curl, above 1 = faster). curl's time includes starting the process.
 // Usage: bench_sock_tftp [rounds]
+#include "bench_rows.h"
 #include "net/sock/sock.h"
 #include "net/sock/tftp.h"
 #include "os/host.h"
@@ -159,6 +160,11 @@ int main(int argc, char** argv) {
   std::printf(
       "tftp 2 MB download, median of %d: tftpXfer %.1f ms (%.1f MB/s), curl %.1f ms (%.1f MB/s)\n",
       rounds, o * 1e3, kFileBytes / o / 1e6, r * 1e3, kFileBytes / r / 1e6);
-  std::printf("ratio curl/tftpXfer time: %.2f (goal: at least 0.9)\n", r / o);
+  std::printf("ratio curl/tftpXfer time: %.2f (goal: at least 0.95)\n", r / o);
+  char a[64];
+  char b[64];
+  std::snprintf(a, sizeof a, "%.0f ms", o * 1e3);
+  std::snprintf(b, sizeof b, "curl %.0f ms", r * 1e3);
+  bench_rows::row("TFTP 2 MB from tftpd-hpa (tftpXfer), speed", a, b, r / o, ">= 0.95");
   return 0;
 }

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "system"))
 from cssim import SimClient  # noqa: E402
 from labkit import peers  # noqa: E402
 from labkit.lab import Lab, wait_for  # noqa: E402
+from rows import row  # noqa: E402
 import upgrade_fixtures as uf  # noqa: E402
 
 SERVER = "192.168.1.1"
@@ -98,6 +99,7 @@ def main():
     print(f"a firmware file of {len(image)} bytes, fetched in the lab (best of {args.runs}):")
     for proto, (m, r) in results.items():
         print(f"  {proto}: module {m:.3f} s, curl {r:.3f} s: ratio {m / r:.2f}")
+        row(f"firmware file over {proto} (best)", f"{m:.3f} s", f"curl {r:.3f} s", m / r)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // flash writer alone programming the same bytes into the same bank, as a
 // ratio of times; and the peak memory the write adds, against the image's
 // own size (the write reads the download buffer in place).
+#include "bench_rows.h"
 #include "flash_fixture.h"
 #include "kernel_fixture.h"
 
@@ -94,5 +95,10 @@ int main() {
   std::printf("  upgrade write %.3f s, flash writer alone %.3f s: ratio %.2f\n", upgrade, raw, upgrade / raw);
   std::printf("  peak memory added by the write %ld KB, the image itself %u KB: ratio %.3f\n", after - before,
               kCode / 1024, static_cast<double>(after - before) / (kCode / 1024.0));
+  char a[64];
+  char b[64];
+  std::snprintf(a, sizeof a, "%.3f s", upgrade);
+  std::snprintf(b, sizeof b, "flash writer alone %.3f s", raw);
+  bench_rows::row("firmware image write into the flash model", a, b, upgrade / raw);
   return ok == 1 ? 0 : 1;
 }

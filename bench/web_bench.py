@@ -23,6 +23,7 @@ TOOLS = os.path.join(os.path.dirname(HERE), "tools")
 sys.path.insert(0, TOOLS)
 
 from labkit.lab import Lab, wait_for  # noqa: E402
+from rows import row  # noqa: E402
 
 MODULE = "192.168.1.3"
 PYTHON = "/usr/bin/python3"
@@ -95,6 +96,8 @@ def main():
                 m = wrk(lab, f"http://{MODULE}:8080{path}", conns, args.seconds)
                 b = wrk(lab, f"http://127.0.0.1:8081{path}", conns, args.seconds)
                 ratio = m[0] / b[0] if b[0] else float("nan")
+                row(f"web {name} page, {conns} connection(s), requests/s", f"{m[0]:.1f}/s",
+                    f"busybox httpd {b[0]:.1f}/s", ratio)
                 print(f"{name:8} {conns:5d} {m[0]:13.1f} {b[0]:14.1f} {ratio:7.3f} "
                       f"{m[1]:8.2f}/{m[2]:<9.2f} {b[1]:8.2f}/{b[2]:<9.2f}", flush=True)
     finally:
