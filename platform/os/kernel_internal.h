@@ -24,7 +24,43 @@
 
 namespace os_kernel {
 
-using Lock = std::unique_lock<std::mutex>;
+// Marks this thread as holding the kernel's mutex, or not; and does the
+// wakes of sleeping threads that were put off while it held it.
+void kernelLockHeld(bool held);
+void wakeDeferred();
+
+// The kernel's mutex, held. A thread woken while it is held would find it
+// still held and sleep a second time on it: the futex wakes made under it
+// are done when it is let go.
+class Lock {
+public:
+  explicit Lock(std::mutex& m) : u_(m) { kernelLockHeld(true); }
+  ~Lock() {
+    if (u_.owns_lock()) {
+      unlock();
+    }
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void lock() {
+    u_.lock();
+    kernelLockHeld(true);
+  }
+  void unlock() {
+    kernelLockHeld(false);
+    u_.unlock();
+    wakeDeferred();
+  }
+  bool owns_lock() const { return u_.owns_lock(); }
+  // Waits on cv, which lets go of the mutex meanwhile: the put-off wakes first.
+  template <typename Pred> void wait(std::condition_variable& cv, Pred pred) {
+    wakeDeferred();
+    cv.wait(u_, pred);
+  }
+
+private:
+  std::unique_lock<std::mutex> u_;
+};
 
 enum class Kind : uint8_t { none = 0, task = 1, sem = 2, msgq = 3, wdog = 4 };
 inline constexpr size_t kKinds = 5;

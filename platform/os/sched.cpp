@@ -26,6 +26,14 @@ thread_local bool t_inIsr = false;
 thread_local bool t_kernelThread = false;
 thread_local int t_hostLocks = 0;
 thread_local bool t_owed = false; // an interrupt raised while a host lock was held
+thread_local bool t_kernelLock = false; // this thread holds k.m
+// Futex wakes put off until this thread lets go of k.m.
+thread_local std::array<std::atomic<uint32_t>*, 8> t_wakes{};
+thread_local size_t t_wakeCount = 0;
+
+void futexWake(std::atomic<uint32_t>* word) {
+  (void)syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 // Thrown inside a task to leave its stack when it is deleted or restarted;
 // caught only by the task's own thread start.
@@ -485,11 +493,25 @@ void wakeUp(Sleeper& s) {
     return; // a thread that has not gone to sleep sees the change when it looks
   }
   if (s.polling) {
+    // at once: the descriptor is the task's only while k.m is held
     const uint64_t one = 1;
     (void)!write(s.event, &one, sizeof one);
     return;
   }
-  (void)syscall(SYS_futex, &s.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  // A futex wake on a word whose thread has gone since is harmless.
+  if (t_kernelLock && t_wakeCount < t_wakes.size()) {
+    t_wakes[t_wakeCount++] = &s.word;
+    return;
+  }
+  futexWake(&s.word);
+}
+
+void kernelLockHeld(bool held) { t_kernelLock = held; }
+
+void wakeDeferred() {
+  while (t_wakeCount > 0) {
+    futexWake(t_wakes[--t_wakeCount]);
+  }
 }
 
 Sleeper::~Sleeper() {
@@ -772,7 +794,7 @@ void endOther(Lock& lk, Tcb* t, bool restart) {
   const bool onCpu = atTaskLevel() || (t_self != nullptr && t_self->dying);
   if (!onCpu) {
     ++k.hostWaiters;
-    k.hostCv.wait(lk, [t] { return cpuFree() || k.running == t || t->retired; });
+    lk.wait(k.hostCv, [t] { return cpuFree() || k.running == t || t->retired; });
     --k.hostWaiters;
     if (t->retired) {
       return;
@@ -793,7 +815,7 @@ void endOther(Lock& lk, Tcb* t, bool restart) {
   }
   wakeUp(t->sl);
   ++g_endWaiters;
-  k.endCv.wait(lk, [t, before] { return t->ends != before; });
+  lk.wait(k.endCv, [t, before] { return t->ends != before; });
   --g_endWaiters;
   if (taken) {
     k.idleBusy = false;
@@ -1125,11 +1147,11 @@ void stopAll(Lock& lk) {
     t->killReq = true;
     wakeUp(t->sl);
     ++g_endWaiters;
-    k.endCv.wait(lk, [t, before] { return t->ends != before; });
+    lk.wait(k.endCv, [t, before] { return t->ends != before; });
     --g_endWaiters;
   }
   k.idleBusy = false;
-  k.endCv.wait(lk, [] { return k.liveThreads == 0; });
+  lk.wait(k.endCv, [] { return k.liveThreads == 0; });
   reapZombies();
   // objects nobody deleted
   for (size_t kd = 0; kd < kKinds; ++kd) {

@@ -141,7 +141,7 @@ int macIoctl(END_OBJ* pEnd, int cmd, char* data) {
 }
 
 constexpr END_FUNCS kMacFuncs = {macStart,     macStop,            macUnload,      macIoctl,
-                                 cpmacEndSend, netdrv::drvToStack, netdrv::drvRing};
+                                 cpmacEndSend, netdrv::drvToStack, netdrv::drvRing, nullptr};
 
 MacDrv* macOf(const END_OBJ* pEnd) {
   for (auto& m : g_mac) {

@@ -74,6 +74,10 @@ struct END_FUNCS {
   void (*toStack)(END_OBJ* pEnd, const uint8_t* frame, size_t length);
   // The ring the device thread fills with received frames.
   netdrv::RxRing* (*rxRing)(END_OBJ* pEnd);
+  // After frames went to the stack: what the stack answered at once (an
+  // echo reply, an ARP reply) is sent now, without waiting for the stack
+  // side's thread to wake. Never blocks; NULL when the driver has none.
+  void (*rxDone)(END_OBJ* pEnd);
 };
 
 namespace netdrv {

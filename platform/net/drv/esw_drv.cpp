@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sys/uio.h>
 
 END_OBJ* dhcpc_end_obj = nullptr;
@@ -37,7 +38,10 @@ struct EswDrv : netdrv::DrvCommon {
   std::atomic<bool> link[3]{};
   std::atomic<bool> phyPending{false};
   bool started = false;
-  PortIo io[4]; // [1] LAN, [2] PC, [3] host: each used by its port's thread only
+  PortIo io[4]; // [1] LAN, [2] PC: each used by its port's thread only
+  // [3] host: by the stack side's thread, or by the network task in rxDone,
+  // whichever holds hostM (so the stack's frames leave in their order)
+  OsCountedMutex<std::mutex> hostM;
 };
 
 std::atomic<EswDrv*> g_esw{nullptr};
@@ -129,6 +133,10 @@ void flush(EswDrv* d, netdrv::EswTx& tx) {
 template <int Port>
 void onPort(void* ctx) {
   auto* d = static_cast<EswDrv*>(ctx);
+  std::unique_lock<OsCountedMutex<std::mutex>> host(d->hostM, std::defer_lock);
+  if (Port == ESW_PORT_HOST) {
+    host.lock();
+  }
   PortIo& io = d->io[Port];
   for (int round = 0; round < 8; ++round) {
     const size_t n =
@@ -141,6 +149,25 @@ void onPort(void* ctx) {
       return;
     }
   }
+}
+
+// The network task, after it gave frames to the stack: the stack's answers
+// out now, unless the stack side's thread is at them already.
+void eswRxDone(END_OBJ* pEnd) {
+  EswDrv* d = drvOf(pEnd);
+  if (!d->host.isOpen()) {
+    return;
+  }
+  std::unique_lock<OsCountedMutex<std::mutex>> host(d->hostM, std::try_to_lock);
+  if (!host.owns_lock()) {
+    return;
+  }
+  PortIo& io = d->io[ESW_PORT_HOST];
+  const size_t n = d->host.readBatch(io.rx);
+  for (size_t i = 0; i < n; ++i) {
+    engine().ingress(ESW_PORT_HOST, io.rx.frame(i), io.rx.length(i), io.tx.tx);
+  }
+  flush(d, io.tx.tx);
 }
 
 STATUS eswStart(END_OBJ* pEnd) {
@@ -195,7 +222,8 @@ int eswIoctl(END_OBJ* /*pEnd*/, int /*cmd*/, char* /*data*/) {
 }
 
 constexpr END_FUNCS kEswFuncs = {eswStart,           eswStop,            eswUnload,     eswIoctl,
-                                 eSwitch_p_END_send, netdrv::drvToStack, netdrv::drvRing};
+                                 eSwitch_p_END_send, netdrv::drvToStack, netdrv::drvRing,
+                                 eswRxDone};
 
 } // namespace
 

@@ -28,6 +28,7 @@ struct Binding {
 
 struct DevRec {
   END_OBJ* dev = nullptr;
+  bool toStack = false; // gave frames to the stack since its rxDone ran
   std::array<END_RCV_HOOK, END_MAX_HOOKS> hooks{};
   std::vector<Binding*> binds;
   bool unloadPending = false;
@@ -163,6 +164,7 @@ void deliver(DevRec* r, const uint8_t* frame, size_t length) {
   if (!r->unloadPending && len > 0 && m->mBlkHdr.mData != nullptr) {
     dev->pFuncTable->toStack(dev, reinterpret_cast<const uint8_t*>(m->mBlkHdr.mData),
                              static_cast<size_t>(len));
+    r->toStack = true;
   }
   netMblkClChainFree(m);
 }
@@ -192,6 +194,14 @@ int netTask(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t
         if (r->unloadPending) {
           freeRec(r);
         }
+      }
+    }
+    // The stack answers most frames within the write that gave them: the
+    // answers go out from here, a host wake-up sooner.
+    for (DevRec* r : g_devs) {
+      if (r->toStack && r->dev->pFuncTable->rxDone != nullptr) {
+        r->toStack = false;
+        r->dev->pFuncTable->rxDone(r->dev);
       }
     }
   }
