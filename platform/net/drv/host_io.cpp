@@ -126,6 +126,8 @@ void portBody(PortThread* pt) {
     if (p[0].revents == 0) {
       continue;
     }
+    // An error (a wire that went down) wakes it too: the handler's read
+    // takes the error and clears it.
     // In virtual time the clock stands still from here until what the
     // handler read is raised as interrupts.
     const bool virt = osClockMode() == OsClockMode::virt;
@@ -136,9 +138,8 @@ void portBody(PortThread* pt) {
     if (virt) {
       osClockRelease();
     }
-    if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p[0].revents & POLLIN) == 0) {
-      // a descriptor in error would wake this thread for ever: wait for the stop
-      p[0].fd = -1;
+    if ((p[0].revents & POLLNVAL) != 0) {
+      p[0].fd = -1; // closed under the watch: nothing more to read, wait for the stop
     }
   }
 }
@@ -423,24 +424,27 @@ size_t PacketPort::recvBatch(PacketBatch& batch) {
   std::array<iovec, kN> iov{};
   std::array<sockaddr_ll, kN> from{};
   alignas(cmsghdr) std::array<AuxRoom, kN> control{};
-  for (size_t i = 0; i < kN; ++i) {
-    prepare(&msgs[i].msg_hdr, &iov[i], batch.slots_[i].data(), PacketBatch::ROOM, &from[i],
-            &control[i]);
-  }
-  const int n = recvmmsg(fd_, msgs.data(), kN, MSG_DONTWAIT | MSG_TRUNC, nullptr);
-  for (int i = 0; i < n; ++i) {
-    const auto k = static_cast<size_t>(i);
-    size_t len = 0;
-    if (const uint8_t* f = takeFrame(batch.slots_[k].data(), PacketBatch::ROOM, msgs[k].msg_len,
-                                     from[k], msgs[k].msg_hdr, &len, &oversized_)) {
-      batch.frames_[batch.count_] = f;
-      batch.lengths_[batch.count_] = len;
-      ++batch.count_;
+  // a call whose frames were all skipped (oversized ones) is not the end of
+  // what waits: the caller stops at 0
+  while (batch.count_ == 0) {
+    for (size_t i = 0; i < kN; ++i) {
+      prepare(&msgs[i].msg_hdr, &iov[i], batch.slots_[i].data(), PacketBatch::ROOM, &from[i],
+              &control[i]);
     }
-  }
-  // all skipped (our own frames): more may wait, and the caller stops at 0
-  if (n > 0 && batch.count_ == 0) {
-    return recvBatch(batch);
+    const int n = recvmmsg(fd_, msgs.data(), kN, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n <= 0) {
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      const auto k = static_cast<size_t>(i);
+      size_t len = 0;
+      if (const uint8_t* f = takeFrame(batch.slots_[k].data(), PacketBatch::ROOM, msgs[k].msg_len,
+                                       from[k], msgs[k].msg_hdr, &len, &oversized_)) {
+        batch.frames_[batch.count_] = f;
+        batch.lengths_[batch.count_] = len;
+        ++batch.count_;
+      }
+    }
   }
   return batch.count_;
 }

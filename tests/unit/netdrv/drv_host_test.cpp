@@ -11,6 +11,7 @@
 #include "netns_support.h"
 #include "os/kernel.h"
 
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -187,6 +188,39 @@ TEST_P(Wires, StackAndRawSendsLeaveThroughTheTable) {
         << "directed: untagged whatever the table";
     EXPECT_TRUE(waitFor([&] { return pc.findType(0x88b7) != nullptr; }));
     EXPECT_EQ(pc.findType(0x888E), nullptr);
+  });
+}
+
+// Frames between the wires are forwarded by the wires' own threads: a burst
+// crosses, complete and in order, while the CPU is held by a task that makes
+// no kernel call at all.
+TEST_P(Wires, WiresForwardABurstInOrderWhileTheCpuIsHeld) {
+  aom_test::runInKernel([] {
+    ASSERT_NE(loadSwitch(), nullptr);
+    Far lan;
+    Far pc;
+    ASSERT_TRUE(lan.open("lanp") && pc.open("pcp"));
+    constexpr int kBurst = 200;
+    for (int n = 0; n < kBurst; ++n) {
+      lan.send(frame("02:00:00:00:00:77", kFar, 0x88b5, -1, 0,
+                     Bytes{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}));
+    }
+    std::vector<int> seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.size() < kBurst && std::chrono::steady_clock::now() < until) {
+      uint8_t buf[2048];
+      size_t n = 0;
+      while (const uint8_t* f = pc.port.recv(buf, sizeof buf, &n)) {
+        if (n >= 16 && (f[12] << 8 | f[13]) == 0x88b5) {
+          seen.push_back(f[14] << 8 | f[15]);
+        }
+      }
+    }
+    std::vector<int> want(kBurst);
+    for (int n = 0; n < kBurst; ++n) {
+      want[static_cast<size_t>(n)] = n;
+    }
+    EXPECT_EQ(seen, want);
   });
 }
 

@@ -250,3 +250,53 @@ TEST_F(Switch, BadCallsAndFramesAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A batch of received frames: what they send is gathered for the caller, in
+// order; a frame that leaves as it came is sent from the caller's buffer,
+// one that changed is built in the batch's room; the output routine is not
+// called.
+TEST_F(Switch, ABatchGathersWhatItsFramesSendWithoutCopyingTheUnchanged) {
+  ASSERT_EQ(sw.vlanConfig(1, 100, 7, 4), 0); // tagged on LAN and PC, untagged to the host
+  netdrv::EswTxStore<4> store;
+  netdrv::EswTx& tx = store.tx;
+  const Bytes plain = frame(kBcast, kLanHost, 0x0800, -1, 0, Bytes(100, 0x5a));
+  const Bytes tagged = frame(kBcast, kLanHost, 0x0806, 100, 0, Bytes(46, 0x11));
+  const Bytes tagged0 = frame(kBcast, kLanHost, 0x0806, 0, 0, Bytes(46, 0x22)); // priority tag
+  out.clear();
+  sw.ingress(1, plain.data(), plain.size(), tx);
+  sw.ingress(1, tagged.data(), tagged.size(), tx);
+  sw.ingress(1, tagged0.data(), tagged0.size(), tx);
+  EXPECT_TRUE(out.empty()) << "the output routine is the single frame's";
+  ASSERT_EQ(tx.count(), 6U);
+  const struct {
+    int port;
+    const Bytes* same; // sent from the caller's buffer, or NULL: built
+  } want[] = {{2, &plain}, {3, &plain}, {2, &tagged}, {3, nullptr}, {2, nullptr}, {3, nullptr}};
+  for (size_t i = 0; i < tx.count(); ++i) {
+    EXPECT_EQ(tx[i].port, want[i].port) << i;
+    if (want[i].same != nullptr) {
+      EXPECT_EQ(tx[i].bytes, want[i].same->data()) << i << ": copied";
+      EXPECT_EQ(tx[i].length, want[i].same->size()) << i;
+    } else {
+      EXPECT_NE(tx[i].bytes, tagged.data()) << i;
+      EXPECT_NE(tx[i].bytes, tagged0.data()) << i;
+    }
+  }
+  // the built ones are what the single-frame path gives
+  const auto single = send(1, tagged0);
+  ASSERT_EQ(single.size(), 2U);
+  EXPECT_EQ(Bytes(tx[4].bytes, tx[4].bytes + tx[4].length), single[0].bytes);
+  EXPECT_EQ(Bytes(tx[5].bytes, tx[5].bytes + tx[5].length), single[1].bytes);
+  EXPECT_EQ(Bytes(tx[3].bytes, tx[3].bytes + tx[3].length), send(1, tagged)[1].bytes);
+  EXPECT_FALSE(tx.full());
+  sw.ingress(1, plain.data(), plain.size(), tx);
+  EXPECT_TRUE(tx.full()) << "four frames' room taken";
+  sw.ingress(1, plain.data(), plain.size(), tx);
+  EXPECT_EQ(tx.count(), 8U) << "a full batch takes nothing more";
+  tx.clear();
+  EXPECT_EQ(tx.count(), 0U);
+}
+
+} // namespace
