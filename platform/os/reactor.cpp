@@ -151,7 +151,8 @@ void sleepOnFds(Lock& lk, Tcb* t, uint64_t untilNs) {
     rel.tv_sec = static_cast<time_t>(left / 1000000000ULL);
     rel.tv_nsec = static_cast<long>(left % 1000000000ULL);
   }
-  const int rc = ::ppoll(p, static_cast<nfds_t>(n + 1), untilNs != kNever ? &rel : nullptr, nullptr);
+  const auto count = static_cast<nfds_t>(n) + 1;
+  const int rc = ::ppoll(p, count, untilNs != kNever ? &rel : nullptr, nullptr);
   lk.lock();
   s.asleep = false;
   s.polling = false;

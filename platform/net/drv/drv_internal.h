@@ -27,6 +27,7 @@ class RxRing {
   bool push(const uint8_t* frame, size_t length);
   // Copies the oldest frame out; 0 when empty.
   size_t pop(uint8_t* out, size_t capacity);
+  bool empty();
   uint32_t takeDropped() { return dropped_.exchange(0); }
   void clear();
 

@@ -92,7 +92,9 @@ bool isBroadcast(const uint8_t* d) {
   return std::all_of(d, d + 6, [](uint8_t b) { return b == 0xFF; });
 }
 
-void deliver(DevRec* r, const uint8_t* frame, size_t length) {
+// m holds the frame at its data (two bytes into its cluster), or is NULL
+// when the device's pool had none.
+void deliver(DevRec* r, M_BLK_ID m, const uint8_t* frame, size_t length) {
   END_OBJ* dev = r->dev;
   END_MIB2& mib = dev->mib2Tbl;
   mib.ifInOctets += static_cast<uint32_t>(length);
@@ -101,18 +103,11 @@ void deliver(DevRec* r, const uint8_t* frame, size_t length) {
   } else {
     ++mib.ifInUcastPkts;
   }
-  if ((dev->flags & END_IFF_RUNNING) == 0) {
+  if ((dev->flags & END_IFF_RUNNING) == 0 || m == nullptr) {
     ++mib.ifInDiscards;
+    netMblkClChainFree(m);
     return;
   }
-  M_BLK_ID m = netTupleGet(dev->pNetPool, static_cast<int>(length) + 2, 0, MT_DATA, TRUE);
-  if (m == nullptr) {
-    ++mib.ifInDiscards;
-    return;
-  }
-  // Two bytes in, so that the IP header after the 14-byte Ethernet header is aligned.
-  m->mBlkHdr.mData += 2;
-  std::memcpy(m->mBlkHdr.mData, frame, length);
   m->mBlkHdr.mLen = static_cast<int>(length);
   m->mBlkHdr.mFlags |= M_PKTHDR;
   if (isBroadcast(frame)) {
@@ -171,7 +166,7 @@ void deliver(DevRec* r, const uint8_t* frame, size_t length) {
 
 int netTask(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t,
             os_arg_t, os_arg_t) {
-  static uint8_t frame[netdrv::FRAME_MAX];
+  static uint8_t spare[netdrv::FRAME_MAX]; // a frame the pool had no buffer for
   for (;;) {
     semTake(g_netSem, WAIT_FOREVER);
     bool any = true;
@@ -185,12 +180,25 @@ int netTask(os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t, os_arg_t
         if (const uint32_t lost = ring->takeDropped(); lost != 0) {
           r->dev->mib2Tbl.ifInDiscards += lost;
         }
-        const size_t n = ring->pop(frame, sizeof frame);
+        if (ring->empty()) {
+          continue;
+        }
+        // Straight from the ring into the frame buffer, two bytes in, so that
+        // the IP header after the 14-byte Ethernet header is aligned.
+        M_BLK_ID m = netTupleGet(r->dev->pNetPool, static_cast<int>(netdrv::FRAME_MAX) + 2, 0,
+                                 MT_DATA, TRUE);
+        uint8_t* at = spare;
+        if (m != nullptr) {
+          m->mBlkHdr.mData += 2;
+          at = reinterpret_cast<uint8_t*>(m->mBlkHdr.mData);
+        }
+        const size_t n = ring->pop(at, netdrv::FRAME_MAX);
         if (n == 0) {
+          netMblkClChainFree(m);
           continue;
         }
         any = true;
-        deliver(r, frame, n);
+        deliver(r, m, at, n);
         if (r->unloadPending) {
           freeRec(r);
         }
@@ -268,6 +276,11 @@ size_t RxRing::pop(uint8_t* out, size_t capacity) {
   head_ = (head_ + 1) % SLOTS;
   --count_;
   return n;
+}
+
+bool RxRing::empty() {
+  std::lock_guard<OsCountedMutex<std::mutex>> g(m_);
+  return count_ == 0;
 }
 
 void RxRing::clear() {
