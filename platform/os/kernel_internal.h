@@ -3,11 +3,12 @@
 //
 // The CPU is a token: k.running is the task that holds it. When no task
 // holds it the CPU is free, and whichever host thread has a reason to wake
-// (a task whose time-out came, the thread that watches the next watchdog
-// expiry, a device thread raising an interrupt, the reactor) takes it for
-// the idle work: interrupts, then the hand-over to the highest ready task,
-// whose thread alone is woken. So each wake-up the firmware asks for costs
-// one host wake-up.
+// (a task whose time-out came or whose descriptor turned ready, the thread
+// that watches the next watchdog expiry, a device thread raising an
+// interrupt, the reactor in virtual time) takes it for the idle work:
+// interrupts, then the hand-over to the highest ready task, whose thread
+// alone is woken (none when it is the waking thread's own task). So each
+// wake-up the firmware asks for costs one host wake-up.
 #pragma once
 
 #include "os/host.h"
