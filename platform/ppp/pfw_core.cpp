@@ -372,6 +372,13 @@ NET_POOL_ID pfwSysNetPoolId() {
 PFW_OBJ* pfwCreate(const char* name, int controlJobQueueSize, int dataJobQueueSize,
                    int controlTaskPriority, int dataTaskPriority, NET_POOL_ID netPool,
                    PART_ID memPart) {
+  if (g_fw != nullptr && taskIdVerify(g_fw->ctrlTask) != OK) {
+    // Left by a kernel that has stopped since (tests run one after another):
+    // its tasks and objects are gone with that kernel.
+    PFW_OBJ* stale = g_fw;
+    g_fw = nullptr;
+    ppp::freeFramework(stale, false);
+  }
   if (g_fw != nullptr) {
     errno = EEXIST;
     return nullptr;
