@@ -7,6 +7,9 @@
 #include "pppoe_internal.h"
 
 #include "app/app.h"
+#include "board/board.h"
+#include "net/drv/cpmac.h"
+#include "net/drv/esw.h"
 #include "net/if/net_if.h"
 #include "os/bytes.h"
 #include "storage/env.h"
@@ -46,10 +49,18 @@ constexpr uint8_t kPadtTemplate[PADT_LEN] = {
 
 constexpr int VALUE_MAX = 64;
 
-// Destination, source and session of a tear-down frame.
-void fill(uint8_t* frame) {
+// A tear-down frame from its template: destination, source and session.
+void fill(uint8_t* frame, const uint8_t* tmpl, size_t length) {
+  std::memcpy(frame, tmpl, length);
   std::memcpy(frame, gDESTINATION_MAC, 6);
-  hwu_get_mac_address(frame + 6); // no HWA_0: the source stays as it was
+  if (hwu_get_mac_address(frame + 6) != 0) {
+    // No HWA_0: the WAN device's own address, which the session was opened
+    // from; a frame from no address would end no concentrator's session.
+    END_OBJ* wan = QVP70XX_get_network_type() != 0 ? getEndObj(0) : dhcpc_end_obj;
+    if (wan != nullptr) {
+      muxIoctl(wan, EIOCGADDR, reinterpret_cast<char*>(frame + 6));
+    }
+  }
   bytes::put_be16(frame + 16, gPPPoE_Session);
 }
 
@@ -71,8 +82,8 @@ uint32_t address_of(const PPP_OPTION_LIST& list, uint8_t type) {
 } // namespace
 
 void pppoe_session_power_on() {
-  std::memcpy(LCPT_DATA, kLcptTemplate, sizeof LCPT_DATA);
-  std::memcpy(PADT_DATA, kPadtTemplate, sizeof PADT_DATA);
+  std::memset(LCPT_DATA, 0, sizeof LCPT_DATA);
+  std::memset(PADT_DATA, 0, sizeof PADT_DATA);
   std::memset(DESTINATION_MAC, 0, sizeof DESTINATION_MAC);
   PPPoE_Session = 0;
   std::memset(gDESTINATION_MAC, 0, sizeof gDESTINATION_MAC);
@@ -80,12 +91,12 @@ void pppoe_session_power_on() {
 }
 
 int send_lcpt() {
-  fill(LCPT_DATA);
+  fill(LCPT_DATA, kLcptTemplate, LCPT_LEN);
   return send_data(LCPT_DATA, LCPT_LEN);
 }
 
 int send_padt() {
-  fill(PADT_DATA);
+  fill(PADT_DATA, kPadtTemplate, PADT_LEN);
   return send_data(PADT_DATA, PADT_LEN);
 }
 

@@ -31,6 +31,7 @@ struct Job {
   int stackId;
   uint8_t* data; // JOB_FRAME: the frame, freed by the control task
   int length;
+  DevBind* dev;  // JOB_FRAME: the device it came from
 };
 
 std::atomic<bool> g_dataPending{false};
@@ -97,11 +98,16 @@ void runJob(PFW_OBJ& fw, const Job& j) {
     return;
   case JOB_FRAME: {
     PppoeFrame f{};
-    if (s != nullptr && parsePppoe(j.data, static_cast<size_t>(j.length), &f) && s->oe.matches(f)) {
-      if (f.etherType == s->oe.dev->discoveryType) {
-        s->oe.discoveryInput(f);
-      } else {
-        stackInput(*s, f);
+    if (pppoeDeviceAlive(j.dev) && parsePppoe(j.data, static_cast<size_t>(j.length), &f)) {
+      for (PFW_STACK_OBJ* q : fw.stacks) {
+        if (q->oe.dev == j.dev && q->oe.matches(f)) {
+          if (f.etherType == j.dev->discoveryType) {
+            q->oe.discoveryInput(f);
+          } else {
+            stackInput(*q, f);
+          }
+          break;
+        }
       }
     }
     delete[] j.data;
@@ -320,13 +326,13 @@ void dataKick() {
 }
 
 // Posts a received frame for its stack; false when the queue is full.
-bool postFrame(int stackId, const uint8_t* frame, size_t length) {
+bool postFrame(DevBind* d, const uint8_t* frame, size_t length) {
   if (g_fw == nullptr) {
     return false;
   }
   auto* copy = new uint8_t[length];
   std::memcpy(copy, frame, length);
-  if (!post(*g_fw, Job{JOB_FRAME, stackId, copy, static_cast<int>(length)})) {
+  if (!post(*g_fw, Job{JOB_FRAME, 0, copy, static_cast<int>(length), d})) {
     delete[] copy;
     return false;
   }
@@ -485,7 +491,7 @@ PFW_STACK_OBJ* pfwStackAdd(PFW_PROFILE_OBJ* profile, const PFW_STACK_STATUS_HAND
   }
   s->userHandle = userHandle;
   g_fw->stacks.push_back(s);
-  if (!ppp::post(*g_fw, ppp::Job{ppp::JOB_ADD, s->id, nullptr, 0})) {
+  if (!ppp::post(*g_fw, ppp::Job{ppp::JOB_ADD, s->id, nullptr, 0, nullptr})) {
     g_fw->stacks.pop_back();
     delete s;
     errno = ENOSPC;
@@ -502,7 +508,7 @@ STATUS pfwStackDelete(PFW_STACK_OBJ* stack) {
   }
   const auto was = s->phase;
   s->phase = PFW_STACK_OBJ::Phase::deleting;
-  if (!ppp::post(*g_fw, ppp::Job{ppp::JOB_DELETE, s->id, nullptr, 0})) {
+  if (!ppp::post(*g_fw, ppp::Job{ppp::JOB_DELETE, s->id, nullptr, 0, nullptr})) {
     s->phase = was;
     errno = ENOSPC;
     return ERROR;
@@ -520,7 +526,7 @@ STATUS pfwStackDestroy(PFW_STACK_OBJ* stack) {
   // Unlinked now; freed by the control task, which may be inside a call on it.
   ppp::unlink(*g_fw, s);
   if (taskIdSelf() != g_fw->ctrlTask) {
-    ppp::post(*g_fw, ppp::Job{ppp::JOB_WAKE, 0, nullptr, 0});
+    ppp::post(*g_fw, ppp::Job{ppp::JOB_WAKE, 0, nullptr, 0, nullptr});
   }
   return OK;
 }
@@ -555,7 +561,7 @@ STATUS pppConnectionOpen(PFW_STACK_OBJ* stack, const PPP_UPCALL_FUNCTIONS* upcal
   }
   s->upcalls = upcalls != nullptr ? *upcalls : PPP_UPCALL_FUNCTIONS{};
   s->upHandle = userHandle;
-  if (!ppp::post(*g_fw, ppp::Job{ppp::JOB_OPEN, s->id, nullptr, 0})) {
+  if (!ppp::post(*g_fw, ppp::Job{ppp::JOB_OPEN, s->id, nullptr, 0, nullptr})) {
     errno = ENOSPC;
     return ERROR;
   }
@@ -568,7 +574,7 @@ STATUS pppConnectionClose(PFW_STACK_OBJ* stack) {
     errno = EINVAL;
     return ERROR;
   }
-  if (!ppp::post(*g_fw, ppp::Job{ppp::JOB_CLOSE, s->id, nullptr, 0})) {
+  if (!ppp::post(*g_fw, ppp::Job{ppp::JOB_CLOSE, s->id, nullptr, 0, nullptr})) {
     errno = ENOSPC;
     return ERROR;
   }

@@ -86,6 +86,13 @@ void nameServers(const PPP_OPTION_LIST& local) {
   if (resolvParamsGet(&p) != OK) {
     return;
   }
+  if (p.retries < 1 || p.retransmitSeconds < 1) {
+    // A resolver nobody started yet: started with the first server.
+    if (resolvInit(dotted(servers[0] != 0 ? servers[0] : servers[1]).c_str(), nullptr, nullptr) != OK ||
+        resolvParamsGet(&p) != OK) {
+      return;
+    }
+  }
   int n = 0;
   for (uint32_t a : servers) {
     if (a != 0) {

@@ -422,8 +422,10 @@ void pppoeUnbindAll(PFW_OBJ& fw);
 
 // Raised by a link when the stack sent packets (the data task runs them).
 void dataKick();
-// Queues a received frame for its stack's control task; false when full.
-bool postFrame(int stackId, const uint8_t* frame, size_t length);
+// Queues a frame a device received for the control task; false when full.
+bool postFrame(DevBind* d, const uint8_t* frame, size_t length);
+// A device binding that still exists.
+bool pppoeDeviceAlive(const DevBind* d);
 // The firmware's hooks.
 PPPOE_RCV_HOOK pppoeRcvHook();
 void runIpcpHooks(PFW_STACK_OBJ* s, IPCP_STACK_DATA* data);

@@ -21,13 +21,19 @@ constexpr uint32_t PADR_WAIT = 2;
 constexpr int PADR_TRIES = 3;
 constexpr size_t RX_MAX = 1600;
 
-bool alive(const DevBind* d) {
+} // namespace
+
+bool pppoeDeviceAlive(const DevBind* d) {
   if (g_fw == nullptr || d == nullptr || d->gone) {
     return false;
   }
   return std::any_of(g_fw->devices.begin(), g_fw->devices.end(),
                      [d](const std::unique_ptr<DevBind>& p) { return p.get() == d; });
 }
+
+namespace {
+
+bool alive(const DevBind* d) { return pppoeDeviceAlive(d); }
 
 const PppoeTag* findTag(const std::vector<PppoeTag>& tags, uint16_t type) {
   for (const PppoeTag& t : tags) {
@@ -60,10 +66,11 @@ BOOL pppoeRcv(void* /*cookie*/, long /*type*/, M_BLK_ID m, LL_HDR_INFO* /*ll*/, 
   if (!parsePppoe(buf, static_cast<size_t>(n), &f)) {
     return TRUE;
   }
-  PFW_STACK_OBJ* s = nullptr;
+  // The stack whose chosen concentrator sent the frame, whatever its state.
+  PFW_STACK_OBJ* from = nullptr;
   for (PFW_STACK_OBJ* q : g_fw->stacks) {
-    if (q->oe.dev == d && q->oe.matches(f)) {
-      s = q;
+    if (q->oe.dev == d && q->oe.acChosen() && std::memcmp(f.src, q->oe.ac, 6) == 0) {
+      from = q;
       break;
     }
   }
@@ -72,24 +79,24 @@ BOOL pppoeRcv(void* /*cookie*/, long /*type*/, M_BLK_ID m, LL_HDR_INFO* /*ll*/, 
     info.frame = buf;
     info.length = n;
     std::memcpy(info.localMac, d->mac, 6);
-    if (s != nullptr && s->oe.acChosen()) {
+    if (from != nullptr) {
       info.acChosen = TRUE;
-      std::memcpy(info.acMac, s->oe.ac, 6);
+      std::memcpy(info.acMac, from->oe.ac, 6);
     }
     hook(&info);
   }
-  if (s == nullptr) {
-    return TRUE;
-  }
-  // IP goes straight to the interface; everything else to the control task.
+  // IP of a running session goes straight to the interface; everything else
+  // to the control task, which hands it to its stack in the order received
+  // (a session's first LCP frame may come before the control task has seen
+  // the PADS that opened it).
   if (f.etherType == d->sessionType && f.payloadLength >= 2 &&
       bytes::get_be16(f.payload) == PPP_IP) {
-    if (s->ipUp) {
-      s->link.write(f.payload + 2, f.payloadLength - 2);
+    if (from != nullptr && from->oe.matches(f) && from->ipUp) {
+      from->link.write(f.payload + 2, f.payloadLength - 2);
     }
     return TRUE;
   }
-  postFrame(s->id, buf, static_cast<size_t>(n));
+  postFrame(d, buf, static_cast<size_t>(n));
   return TRUE;
 }
 

@@ -53,6 +53,10 @@ protected:
 // with these settings.
 void start(uint32_t nat, const Rows& settings) {
   stor_test::startStorage();
+  // what a case before left on the same image
+  for (const char* key : {"HWA_0", "ADSL_ID", "ADSL_PASS", "PPPOE_SESSION", "PPPOE_DESTMAC"}) {
+    sys_unsetenv(key);
+  }
   for (const auto& [k, v] : settings) {
     ASSERT_EQ(sys_setenv(k.c_str(), v.c_str()), 0) << k;
   }
@@ -110,6 +114,10 @@ TEST_F(PppoeSetUp, TearDownFramesCarryTheKeptSessionOrZerosAtFirstStart) {
         {"PPPOE_DESTMAC", "02:ac:00:00:00:07"}},
        "02ac00000007" "00e0a66646a2" "8864" "1100" "1a2b" "0006" "c021" "0502" "0004",
        "02ac00000007" "00e0a66646a2" "8863" "11a7" "1a2b" "0000"},
+      // no HWA_0: the source is the MAC's own address, as the session's
+      {1, {{"PPPOE_SESSION", "1a2b"}, {"PPPOE_DESTMAC", "02:ac:00:00:00:07"}},
+       "02ac00000007" "00e0a6707574" "8864" "1100" "1a2b" "0006" "c021" "0502" "0004",
+       "02ac00000007" "00e0a6707574" "8863" "11a7" "1a2b" "0000"},
       // a kept address that is no address: zeros, as at first start
       {0, {{"HWA_0", "00:e0:a6:66:46:a2"}, {"PPPOE_SESSION", "7"}, {"PPPOE_DESTMAC", "02:ac"}},
        "000000000000" "00e0a66646a2" "8864" "1100" "0007" "0006" "c021" "0502" "0004",
@@ -238,9 +246,6 @@ TEST_F(PppoeSetUp, ProfilesOfSwitchAndNatModeTakeEveryTextInOrder) {
         settings.emplace_back("ADSL_ID", c.user);
       }
       start(c.nat, settings);
-      if (c.user == nullptr) {
-        sys_unsetenv("ADSL_ID"); // left by the case before on the same image
-      }
       ASSERT_NE(loadWan(c.nat), nullptr);
       takeConsole();
       windnetPPPDemoStartup();
