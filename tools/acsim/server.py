@@ -63,22 +63,27 @@ class Tunnel:
         self.sock.bind((far, 0))
 
     def fileno(self):
-        return self.fd if self.fd is not None else self.sock.fileno()
+        fd, sock = self.fd, self.sock
+        return fd if fd is not None else sock.fileno() if sock is not None else -1
 
     def write(self, packet):
+        fd, sock = self.fd, self.sock  # closed by another thread at any time
         try:
-            if self.fd is not None:
-                os.write(self.fd, packet)
-            else:
-                self.sock.send(P.ether(self.mac, b"\x02\0\0\0\0\x01", 0x0800, packet))
+            if fd is not None:
+                os.write(fd, packet)
+            elif sock is not None:
+                sock.send(P.ether(self.mac, b"\x02\0\0\0\0\x01", 0x0800, packet))
         except OSError:
             pass
 
     def read(self):
+        fd, sock = self.fd, self.sock
         try:
-            if self.fd is not None:
-                return os.read(self.fd, 65536)
-            frame, addr = self.sock.recvfrom(65536)
+            if fd is not None:
+                return os.read(fd, 65536)
+            if sock is None:
+                return None
+            frame, addr = sock.recvfrom(65536)
             return None if addr[2] == PACKET_OUTGOING else frame[14:]
         except OSError:
             return None
