@@ -98,13 +98,14 @@ void Auth::papSend() {
   }
   std::vector<uint8_t> body(2 + user.size() + secret.size());
   body[0] = static_cast<uint8_t>(user.size());
-  std::memcpy(body.data() + 1, user.data(), user.size());
+  std::copy(user.begin(), user.end(), body.begin() + 1);
   body[1 + user.size()] = static_cast<uint8_t>(secret.size());
-  std::memcpy(body.data() + 2 + user.size(), secret.data(), secret.size());
+  std::copy(secret.begin(), secret.end(), body.begin() + 2 + static_cast<std::ptrdiff_t>(user.size()));
   papId_ = static_cast<uint8_t>(papId_ + 1);
   const std::vector<uint8_t> p = buildCp(PAP_AUTH_REQ, papId_, body.data(), body.size());
   s_.oe.sendSession(PPP_PAP, p.data(), p.size());
   std::fill(body.begin(), body.end(), 0);
+  std::fill(secret.begin(), secret.end(), '\0');
   ++tries_;
   timer.start(seconds(PAP_WAIT));
 }
@@ -161,7 +162,7 @@ void Auth::input(uint16_t proto, const uint8_t* p, size_t n) {
     std::vector<uint8_t> body(1 + sizeof hash + user.size());
     body[0] = sizeof hash;
     std::memcpy(body.data() + 1, hash, sizeof hash);
-    std::memcpy(body.data() + 1 + sizeof hash, user.data(), user.size());
+    std::copy(user.begin(), user.end(), body.begin() + 1 + sizeof hash);
     const std::vector<uint8_t> r = buildCp(CHAP_RESPONSE, pk.id, body.data(), body.size());
     s_.oe.sendSession(PPP_CHAP, r.data(), r.size());
     return;

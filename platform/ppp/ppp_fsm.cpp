@@ -127,7 +127,7 @@ void Fsm::act(unsigned a) {
   }
   if ((a & ZRC) != 0) {
     counter_ = 0;
-    timer.start(static_cast<ULONG>(kRestartSeconds * sysClkRateGet()));
+    timer.start(static_cast<ULONG>(kRestartSeconds) * static_cast<ULONG>(sysClkRateGet()));
   }
   if ((a & SCR) != 0) {
     lastReq_.clear();
@@ -135,7 +135,7 @@ void Fsm::act(unsigned a) {
     lastReqId_ = nextId();
     owner_.fsmSend(buildCp(CP_CONF_REQ, lastReqId_, lastReq_.data(), lastReq_.size()));
     --counter_;
-    timer.start(static_cast<ULONG>(kRestartSeconds * sysClkRateGet()));
+    timer.start(static_cast<ULONG>(kRestartSeconds) * static_cast<ULONG>(sysClkRateGet()));
   }
   if ((a & SCA) != 0) {
     naksSent_ = 0;
@@ -153,7 +153,7 @@ void Fsm::act(unsigned a) {
   if ((a & STR) != 0) {
     owner_.fsmSend(buildCp(CP_TERM_REQ, nextId(), nullptr, 0));
     --counter_;
-    timer.start(static_cast<ULONG>(kRestartSeconds * sysClkRateGet()));
+    timer.start(static_cast<ULONG>(kRestartSeconds) * static_cast<ULONG>(sysClkRateGet()));
   }
   if ((a & STA) != 0) {
     owner_.fsmSend(buildCp(CP_TERM_ACK, rxId_, nullptr, 0));

@@ -319,14 +319,10 @@ bool optionTextApply(OptConfig& cfg, OptKind kind, const char* text) {
 }
 
 bool optionLengthValid(OptKind kind, size_t n) {
-  switch (kind) {
-  case OptKind::auth:
-    return n >= 2;
-  case OptKind::vjc:
-    return n >= 2;
-  default:
-    return n == widthOf(kind);
+  if (kind == OptKind::auth || kind == OptKind::vjc) {
+    return n >= 2; // a protocol, and what it takes
   }
+  return n == widthOf(kind);
 }
 
 uint32_t optionNumber(const uint8_t* data, size_t n) {
