@@ -36,6 +36,11 @@ def test_teardown_padt_redial_second_completion_and_the_reboot_flag(pppoe):
     teardown_frames(p, ZERO, 0)
     first = p.ac.command("sessions")[0]
 
+    # Another way out meanwhile (the LAN side got an address and a gateway):
+    # the next connection's route through its peer takes its place.
+    p.session.lab.check("module", ["ip", "addr", "add", "192.168.1.3/23", "dev", "esw3"])
+    p.session.lab.check("module", ["ip", "route", "replace", "default", "via", "192.168.1.1"])
+
     # The concentrator ends the session: the module deletes its stack and dials again.
     mark = p.ac.mark()
     p.ac.command("padt")
@@ -46,6 +51,8 @@ def test_teardown_padt_redial_second_completion_and_the_reboot_flag(pppoe):
     p.event(named("PADI"), since=mark)
     second = p.ac.command("sessions")[0]
     assert second["session"] != first["session"]
+    routes = p.in_module(["ip", "-4", "route", "show", "default"]).strip().splitlines()
+    assert [r.split()[:5] for r in routes] == [["default", "via", "10.64.0.1", "dev", "ppp0"]], routes
 
     # With the reboot flag set the module does not dial again; it restarts
     # and tears the kept session down first.

@@ -381,6 +381,44 @@ TEST_F(PppoeSetUp, AClosedConnectionIsDialledAgainUnlessTheRebootFlagIsSet) {
   });
 }
 
+TEST_F(PppoeSetUp, AStackIsDeletedAfterTheCallNeverWithinIt) {
+  static std::vector<int> deleted;
+  deleted.clear();
+  runInKernel([] {
+    start(0, {});
+    ASSERT_NE(loadWan(0), nullptr);
+    // Its tasks below the caller's priority, as the firmware's callbacks
+    // are to the control task: nothing of the deletion runs inside the call.
+    PFW_OBJ* fw = pfwCreate("T", 64, 64, 150, 150, nullptr, nullptr);
+    ASSERT_NE(fw, nullptr);
+    for (STATUS (*make)(PFW_OBJ*) :
+         {pppFramingLayerCreate, pppAdapterLayerCreate, pppControlLayerCreate,
+          pppInterfaceLayerCreate, muxAdapterCreate, pppLcpCreate, pppIpcpCreate,
+          pppEndInterfaceCreate}) {
+      ASSERT_EQ(make(fw), OK);
+    }
+    ASSERT_EQ(pppOEthernetCreate(fw, 3, 2), OK);
+    PFW_PROFILE_OBJ* p = pfwBaseProfileCreate(fw, "p");
+    for (const char* param : {"_add_static_PPP_LCP", "_add_static_PPP_IPCP", "_add_static_PPP_VS_END"}) {
+      ASSERT_EQ(pfwProfileSet(p, pfwParameterIdGet(fw, param), ""), OK) << param;
+    }
+    ASSERT_EQ(pfwProfileSet(p, pfwParameterIdGet(fw, "muxDevName"), "esw"), OK);
+    ASSERT_EQ(pfwProfileSet(p, pfwParameterIdGet(fw, "muxDevUnit"), "3"), OK);
+    PFW_STACK_STATUS_HANDLER h{};
+    h.stackDeleteComplete = [](void*, PFW_STACK_OBJ* s) { deleted.push_back(pfwStackIdGet(s)); };
+    PFW_STACK_OBJ* s = pfwStackAdd(p, &h, nullptr);
+    ASSERT_NE(s, nullptr);
+    taskDelay(5);
+    ASSERT_EQ(pfwStackDelete(s), OK);
+    EXPECT_EQ(pfwStackIdGet(s), 1) << "still there when the call returns";
+    EXPECT_EQ(pfwStackDelete(s), ERROR) << "deleted once";
+    taskDelay(5);
+    EXPECT_EQ(deleted, std::vector<int>{1}) << "its id in the callback";
+    EXPECT_EQ(pfwStackIdGet(s), ERROR) << "gone after the callback; the handle is stale";
+    EXPECT_EQ(pppConnectionOpen(s, nullptr, nullptr), ERROR);
+  });
+}
+
 // ---- Session memory ------------------------------------------------------------------
 
 TEST_F(PppoeSetUp, OnlyTheChosenConcentratorsFramesToTheModuleAreTheSession) {

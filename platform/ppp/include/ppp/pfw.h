@@ -162,10 +162,13 @@ struct PFW_STACK_STATUS_HANDLER {
 // framework task or no memory. handler is copied.
 PFW_STACK_OBJ* pfwStackAdd(PFW_PROFILE_OBJ* profile, const PFW_STACK_STATUS_HANDLER* handler,
                            void* userHandle);
-// Deletes a stack, never within the call: its connection ends at once
-// (a PADT to the peer), then stackDeleteComplete (or stackDeleteError) runs
-// and the stack is freed when the callback returns. ERROR for a stack that
-// is unknown or already being deleted.
+// Deletes a stack in the control task, never inside the caller's own
+// context (a callback may delete its stack and still use it): there its
+// connection ends at once (a PADT to the peer), then stackDeleteComplete
+// (or stackDeleteError) runs, and the stack is freed when the callback
+// returns. A caller below the control task's priority may find it gone when
+// the call returns: its handle then gives ERROR, never freed memory. ERROR
+// for a stack that is unknown or already being deleted.
 STATUS pfwStackDelete(PFW_STACK_OBJ* stack);
 // Frees a stack now, without callbacks.
 STATUS pfwStackDestroy(PFW_STACK_OBJ* stack);
