@@ -23,6 +23,7 @@ from acsim import commands  # noqa: E402
 from acsim import proto as P  # noqa: E402
 from acsim.control import ControlServer  # noqa: E402
 from acsim.server import Concentrator  # noqa: E402
+from labkit import simctl  # noqa: E402
 
 
 def main(argv):
@@ -79,19 +80,7 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: done.set())
     signal.signal(signal.SIGINT, lambda *_: done.set())
     if sys.stdin.isatty() or args.stdin:
-        def repl():
-            for line in sys.stdin:
-                line = line.strip()
-                if line in ("quit", "exit"):
-                    break
-                try:
-                    text, _ = commands.run(ac, line)
-                except (ValueError, KeyError, OSError) as e:
-                    text = "error: %s" % e
-                if text:
-                    log(text)
-            done.set()
-        threading.Thread(target=repl, daemon=True).start()
+        simctl.terminal(lambda line: commands.run(ac, line), log, done)
     done.wait()
     if ctl is not None:
         ctl.close()
