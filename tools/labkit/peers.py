@@ -165,3 +165,20 @@ def hostapd(lab, role="lan", user="aom", password="secret", conf="", **opts):
         f.write("\n".join(lines) + "\n")
     argv = ["hostapd", "-t"] + _extra(opts) + [path]
     return _popen(lab, role, argv, "hostapd", log)
+
+
+@peer("acsim", "PPPoE access-concentrator simulator (tools/acsim) on the module's WAN wire: secret=TEXT, "
+               "auth=chap|pap|mschap+pap|none, dns=ADDR[+ADDR], address=, control=PATH, args= more options "
+               "(default role lan)")
+def acsim(lab, secret, role="lan", auth="chap", dns=None, address=None, control=None, **opts):
+    log = _log(lab, "acsim", opts)
+    control = control or os.path.join(lab.state_dir, "acsim.sock")
+    argv = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                             "acsim"), "--control", os.path.abspath(control),
+            "--secret", secret, "--auth", auth.replace("+", ",")]
+    for a in (dns.split("+") if dns else []):
+        argv += ["--dns", a]
+    if address:
+        argv += ["--address", address]
+    argv += _extra(opts)
+    return _popen(lab, role, argv, "acsim", log, control=os.path.abspath(control))

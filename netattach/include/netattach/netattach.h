@@ -205,8 +205,9 @@ void natModuleInit(uint32_t networkMode);
 struct appmain_mcb;
 int gw_dhcpsInit(appmain_mcb* mcb);
 int gw_dhcpsActivate();
-// PPPoE: tear-down of an earlier session, then the set-up; pppoe_success
-// becomes 1 when the connection opened.
+// PPPoE: tear-down of an earlier session, then the set-up, which dials again
+// after each closed connection; pppoe_success becomes 1 once a connection is
+// up with its default route through the peer, and stays 1.
 void close_old_pppoe_connection();
 void windnetPPPDemoStartup();
 extern uint32_t pppoe_success;
