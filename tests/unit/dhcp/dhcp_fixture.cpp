@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -50,14 +51,17 @@ bool dhcpPayload(const dhcp_test::Bytes& f, dhcp_test::Bytes* msg) {
   if (len < 8 || udp + len > f.size()) {
     return false;
   }
-  msg->assign(f.begin() + static_cast<long>(udp + 8), f.begin() + static_cast<long>(udp + len));
+  msg->assign(f.begin() + static_cast<std::ptrdiff_t>(udp + 8),
+              f.begin() + static_cast<std::ptrdiff_t>(udp + len));
   return true;
 }
 
 } // namespace
 
-int real_eSwitch_p_END_send(END_OBJ* pEnd, M_BLK_ID pFrame) __asm__("__real__Z18eSwitch_p_END_sendP7END_OBJP5M_BLK");
-int wrap_eSwitch_p_END_send(END_OBJ* pEnd, M_BLK_ID pFrame) __asm__("__wrap__Z18eSwitch_p_END_sendP7END_OBJP5M_BLK");
+int real_eSwitch_p_END_send(END_OBJ* pEnd, M_BLK_ID pFrame) __asm__(
+    "__real__Z18eSwitch_p_END_sendP7END_OBJP5M_BLK");
+int wrap_eSwitch_p_END_send(END_OBJ* pEnd, M_BLK_ID pFrame) __asm__(
+    "__wrap__Z18eSwitch_p_END_sendP7END_OBJP5M_BLK");
 int wrap_eSwitch_p_END_send(END_OBJ* pEnd, M_BLK_ID pFrame) {
   dhcp_test::Bytes f(1600);
   const int n = pFrame != nullptr ? netMblkToBufCopy(pFrame, reinterpret_cast<char*>(f.data()), 0,
