@@ -759,8 +759,7 @@ void ipsecShow() {
              addrText(p.own).c_str(), p.prop.c_str(), p.pfs ? "PFS" : "NOPFS");
   }
   for (const SpdXform& x : s.spdXforms) {
-    osPrintf("SPD transform %s: %s %s%s%s\n", x.name.c_str(), x.ah ? "AH" : "ESP", x.cipher.c_str(),
-             x.cipher.empty() ? "" : " ", x.hash.c_str());
+    osPrintf("SPD transform %s: %s %s\n", x.name.c_str(), x.ah ? "AH" : x.cipher.c_str(), x.hash.c_str());
   }
   for (const SpdProp& p : s.spdProps) {
     static const char* const kEncap[] = {"no mode", "TUNNEL", "TRANSPORT"};
