@@ -66,6 +66,15 @@ net::sockaddr_in address(uint32_t ip, long port) {
   return a;
 }
 
+// A datagram socket, or -1 after failure's perror line.
+int udp_socket(const char* failure) {
+  const int fd = net::socket(NET_AF_INET, NET_SOCK_DGRAM, 0);
+  if (fd < 0) {
+    chk_perror(failure);
+  }
+  return fd;
+}
+
 const net::sockaddr* sa(const net::sockaddr_in* a) { return reinterpret_cast<const net::sockaddr*>(a); }
 
 const ipsec_chk_param* block_of(uint32_t word) { return mvx_msg_ptr<ipsec_chk_param>(word); }
@@ -191,9 +200,8 @@ int udp_str_recv(const char* own, const char* peer, const char* port, const char
       !number(window, 0, 60000, &windowMs)) {
     return 0;
   }
-  const int fd = net::socket(NET_AF_INET, NET_SOCK_DGRAM, 0);
+  const int fd = udp_socket("udp_str_recv(), socket()");
   if (fd < 0) {
-    chk_perror("udp_str_recv(), socket()");
     return 0;
   }
   const net::sockaddr_in local = address(net::inet_addr(own), portNo);
@@ -233,9 +241,8 @@ int udp_str_send(const char* /*own*/, const char* peer, const char* port, const 
   if (!ipsec_addr_ok(peer) || !number(port, 1, 65535, &portNo)) {
     return 0;
   }
-  const int fd = net::socket(NET_AF_INET, NET_SOCK_DGRAM, 0);
+  const int fd = udp_socket("udp_str_send(), socket()");
   if (fd < 0) {
-    chk_perror("udp_str_send(), socket()");
     return 0;
   }
   const net::sockaddr_in to = address(net::inet_addr(peer), portNo);

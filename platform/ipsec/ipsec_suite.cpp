@@ -165,16 +165,29 @@ Why needIke() { return g_suite.ike ? kDone : Why("IKE is not started"); }
 Why needIpsec() { return g_suite.ipsec ? kDone : Why("IPsec is not started"); }
 Why needMkm() { return g_suite.mkm ? kDone : Why("manual keying is not started"); }
 
-// "KEY,VALUE" pairs from field 1 on, each handed to set.
-template <typename Set> Why attributes(const Fields& f, Set set) {
-  if (f.size() < 3 || f.size() % 2 == 0) {
+// A proposal's "NAME,KEY,VALUE[,KEY,VALUE...]": each pair is handed to set
+// on a copy of the proposal, which check may still refuse before it takes
+// the proposal's place; a refusal changes nothing.
+template <typename T, typename Set, typename Check>
+Why amend(std::vector<T>& v, std::string_view text, Set set, Check check) {
+  Fields f;
+  if (!splitFields(text, 9, 0, &f) || f.size() < 3 || f.size() % 2 == 0) {
     return "attributes come in pairs";
   }
+  T* p = byName(v, f[0]);
+  if (p == nullptr) {
+    return "no proposal " + std::string(f[0]);
+  }
+  T changed = *p;
   for (size_t i = 1; i + 1 < f.size(); i += 2) {
-    if (!set(f[i], f[i + 1])) {
+    if (!set(changed, f[i], f[i + 1])) {
       return "bad attribute " + std::string(f[i]);
     }
   }
+  if (Why w = check(changed)) {
+    return w;
+  }
+  *p = std::move(changed);
   return kDone;
 }
 
@@ -427,31 +440,21 @@ int ikeSetPropAttrib(const char* text) {
     if (Why w = needIke()) {
       return w;
     }
-    Fields f;
-    if (!splitFields(t, 9, 0, &f) || f.empty()) {
-      return "bad attributes";
-    }
-    IkeProp* p = byName(g_suite.ikeProps, f[0]);
-    if (p == nullptr) {
-      return "no proposal " + std::string(f[0]);
-    }
-    IkeProp changed = *p;
-    Why w = attributes(f, [&](std::string_view k, std::string_view v) {
-      if (k == "DHGROUP" && dhGroup(v)) {
-        changed.dh = v;
-      } else if (k == "LIFETIME") {
-        return parseNumber(v, 1, 0xFFFFFFFFU, &changed.lifetime);
-      } else if (k == "UNITOFTIME" && oneOf(v, {"SECS", "MINS", "HOURS"})) {
-        changed.unit = v;
-      } else {
-        return false;
-      }
-      return true;
-    });
-    if (!w) {
-      *p = std::move(changed);
-    }
-    return w;
+    return amend(
+        g_suite.ikeProps, t,
+        [](IkeProp& p, std::string_view k, std::string_view v) {
+          if (k == "DHGROUP" && dhGroup(v)) {
+            p.dh = v;
+          } else if (k == "LIFETIME") {
+            return parseNumber(v, 1, 0xFFFFFFFFU, &p.lifetime);
+          } else if (k == "UNITOFTIME" && oneOf(v, {"SECS", "MINS", "HOURS"})) {
+            p.unit = v;
+          } else {
+            return false;
+          }
+          return true;
+        },
+        [](const IkeProp& /*p*/) { return kDone; });
   });
 }
 
@@ -545,37 +548,28 @@ int spdSetPropAttrib(const char* text) {
     if (Why w = needIpsec()) {
       return w;
     }
-    Fields f;
-    if (!splitFields(t, 9, 0, &f) || f.empty()) {
-      return "bad attributes";
-    }
-    SpdProp* p = byName(g_suite.spdProps, f[0]);
-    if (p == nullptr) {
-      return "no proposal " + std::string(f[0]);
-    }
-    SpdProp changed = *p;
-    Why w = attributes(f, [&](std::string_view k, std::string_view v) {
-      if (k == "DHGROUP" && dhGroup(v)) {
-        changed.dh = v;
-      } else if (k == "ENCAP" && (v == "TUNNEL" || v == "TRANSPORT")) {
-        changed.encap = v == "TUNNEL" ? Encap::tunnel : Encap::transport;
-      } else if (k == "HARDLIFETIME") {
-        return parseNumber(v, 1, 0xFFFFFFFFU, &changed.hard);
-      } else if (k == "SOFTLIFETIME") {
-        return parseNumber(v, 1, 0xFFFFFFFFU, &changed.soft);
-      } else {
-        return false;
-      }
-      return true;
-    });
-    if (w) {
-      return w;
-    }
-    if (changed.hard != 0 && changed.soft >= changed.hard) {
-      return "the soft lifetime must end before the hard one";
-    }
-    *p = std::move(changed);
-    return kDone;
+    return amend(
+        g_suite.spdProps, t,
+        [](SpdProp& p, std::string_view k, std::string_view v) {
+          if (k == "DHGROUP" && dhGroup(v)) {
+            p.dh = v;
+          } else if (k == "ENCAP" && (v == "TUNNEL" || v == "TRANSPORT")) {
+            p.encap = v == "TUNNEL" ? Encap::tunnel : Encap::transport;
+          } else if (k == "HARDLIFETIME") {
+            return parseNumber(v, 1, 0xFFFFFFFFU, &p.hard);
+          } else if (k == "SOFTLIFETIME") {
+            return parseNumber(v, 1, 0xFFFFFFFFU, &p.soft);
+          } else {
+            return false;
+          }
+          return true;
+        },
+        [](const SpdProp& p) -> Why {
+          if (p.hard != 0 && p.soft >= p.hard) {
+            return "the soft lifetime must end before the hard one";
+          }
+          return kDone;
+        });
   });
 }
 
