@@ -12,7 +12,6 @@ import sys
 import pexpect
 import pytest
 
-from app_fixtures import flashimg
 from conftest import needs_subsystem
 from lab_fixtures import TOOLS, lab, wait_for  # noqa: F401
 import upgrade_fixtures as uf
@@ -40,16 +39,7 @@ class Upld:
 
     def __init__(self, lab, tmp_path):
         self.tmp = tmp_path
-        self.root = tmp_path / "srv"
-        self.root.mkdir(exist_ok=True)
-        workdir = tmp_path / "lab0"
-        workdir.mkdir(exist_ok=True)
-        self.flash = workdir / "flash.img"
-        img = fi.Image()
-        img.put_section("IMG1", OLD_IMAGE)
-        img.save(str(self.flash))
-        for k, v in SETTINGS.items():
-            flashimg(str(self.flash), "setenv", k, v)
+        self.root, self.flash = uf.lab_files(tmp_path, OLD_IMAGE, SETTINGS)
         self.session = lab(*SCALED, prompt=False)
         self.session.peer("tftpd", root=str(self.root))
         self.session.wait_prompt(60)
