@@ -91,6 +91,8 @@ const SettingKey sys_settings_keys[] = {
     {KEY_UPGRADE, F::choice, false},
     {KEY_PROJECT_DIR, F::text, false},
     {KEY_UPGRADE_DIR, F::text, false},
+    {KEY_UPLD_USER, F::text, false},
+    {KEY_UPLD_PASS, F::text, true},
     {KEY_GWCONFIG, F::text, false},
     {KEY_SEND_LOG_ENABLE, F::choice, false},
     {KEY_SAVE_LOG_ENABLE, F::choice, false},

@@ -97,6 +97,10 @@ inline constexpr const char* KEY_FTP_SERVER_DIR = "FTP_SERVER_DIR";
 inline constexpr const char* KEY_UPGRADE = "UPGRADE"; // "PROGRESS" / "SUCCESS"
 inline constexpr const char* KEY_PROJECT_DIR = "PROJECT_DIR";
 inline constexpr const char* KEY_UPGRADE_DIR = "UPGRADE_DIR";
+// The upload service's login: user (default "tv") and password (default
+// "trumbelix"), the password in the telnetPasswordHash form, never clear.
+inline constexpr const char* KEY_UPLD_USER = "UPLD_USER";
+inline constexpr const char* KEY_UPLD_PASS = "UPLD_PASS"; // secret
 
 // ---- Storage and logging -------------------------------------------------------
 inline constexpr const char* KEY_GWCONFIG = "gwconfig"; // created as "/etc/gwconf"
