@@ -11,6 +11,7 @@
 #include "appmain.h"
 #include "led.h"
 #include "link_monitor.h"
+#include "prod_test.h"
 #include "task_monitor.h"
 #include "board/board.h"
 #include "chip/chip.h"
@@ -367,4 +368,6 @@ void app_power_on_reset() {
   app_create_power_on();
   app_reset_power_on();
   ip_conflict_power_on();
+  prod_flash_power_on();
+  prod_call_power_on();
 }

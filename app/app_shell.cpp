@@ -5,7 +5,9 @@
 #include "led.h"
 #include "link_monitor.h"
 #include "menu_helpers.h"
+#include "prod_test.h"
 #include "task_monitor.h"
+#include "netattach/netattach.h"
 #include "os/shell.h"
 
 void app_shell_register() {
@@ -36,4 +38,6 @@ void app_shell_register() {
   osShellAdd<set_agc_enable>("set_agc_enable", nullptr);
   osShellAdd<set_agc_disable>("set_agc_disable", nullptr);
   osShellAdd<show_agc>("show_agc", nullptr);
+  prod_test_shell_register();
+  ipsec_shell_register();
 }

@@ -25,7 +25,6 @@
 #include <random>
 #include <vector>
 
-appmain_mcb main_mcb;
 void key_led_all(uint32_t /*state*/) {}
 void key_led_from_to(uint32_t /*from*/, uint32_t /*to*/, uint32_t /*state*/) {}
 int led_report_message(uint32_t /*event*/, uint32_t /*led*/, uint32_t /*colour*/, uint32_t /*rate*/) { return 1; }

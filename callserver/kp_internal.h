@@ -110,6 +110,9 @@ void kp_read_slot(uint32_t slot, char* address /*16*/, char* id /*17*/, char* pa
 
 // ---- plug-and-play ----------------------------------------------------------
 
+// Fetches and reads the boot profile and, when the server expects another
+// firmware version, runs the upgrade set it names (a restart follows a
+// written image). Runs in the creating task, before the first event.
 void kp_run_boot_profile();
 extern char aomRegisterReqMsg[512];
 extern uint32_t mcast_timer_id;

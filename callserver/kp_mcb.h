@@ -29,7 +29,7 @@ inline constexpr uint32_t KP_EVENT_DATA_REQ = 7;
 inline constexpr uint32_t KP_EVENT_HOOK_ON = 8;
 inline constexpr uint32_t KP_EVENT_HOOK_OFF = 9;
 inline constexpr uint32_t KP_EVENT_KEY = 10;
-inline constexpr uint32_t KP_EVENT_DIGIT = 11;
+// KP_EVENT_DIGIT (11) is in callserver.h: the production tests dial with it.
 inline constexpr uint32_t KP_EVENT_KEY_41 = 12;
 inline constexpr uint32_t KP_EVENT_KEY_42 = 13;
 inline constexpr uint32_t KP_EVENT_WAN_DOWN = 14;
@@ -133,10 +133,7 @@ extern int kp_msg_rx_tid;
 
 // ---- creation and events ----------------------------------------------------
 
-// Posts one event to "KPTQ" (texts may be NULL): 1 posted, 0 not (no queue,
-// 50 or more waiting, or a failed post). Any task.
-int kp_report_message(uint32_t code, uint32_t value1, uint32_t value2, const char* text1,
-                      const char* text2);
+// kp_report_message is in callserver.h.
 
 // ---- sockets and senders ----------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The client's debug entry points in the target shell, registered when the
 // client is created.
 #include "kp_internal.h"
+#include "kp_profile.h"
 #include "udp_util.h"
 
 #include "os/shell.h"
@@ -50,4 +51,5 @@ void kp_power_on_reset() {
   kp_orders_power_on();
   kp_slots_power_on();
   kp_mapi_power_on();
+  kp_profile_power_on();
 }

@@ -116,10 +116,6 @@ int mAPI_Close() {
   return rc;
 }
 
-void kp_run_boot_profile() {
-  osPrintf("kp_run_boot_profile: boot profile comes with the upgrade work, skipped\n");
-}
-
 void kp_mapi_power_on() {
   std::memset(aomRegisterReqMsg, 0, sizeof aomRegisterReqMsg);
   mcast_timer_id = 0;

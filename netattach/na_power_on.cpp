@@ -1,4 +1,5 @@
 #include "dot1x_internal.h"
+#include "ipsec_internal.h"
 #include "na_internal.h"
 #include "netattach/netattach.h"
 #include "vlan_internal.h"
@@ -13,4 +14,6 @@ void netattach_power_on_reset() {
   dot1x_eapol_power_on();
   dot1x_supp_power_on();
   eth_hooks_power_on();
+  ipsec_power_on();
+  ipsec_chk_power_on();
 }

@@ -80,6 +80,7 @@ void sw_upgrade_init() {
   osShellAdd<&yconnect_2>("yconnect_2");
   osShellAdd<&prov_http_get_2>("prov_http_get_2", "prov_http_get_2 socket, auth, \"request\"");
   osShellAdd<&KPLCD_Upgrade>("KPLCD_Upgrade");
+  upld_shell_register();
 }
 
 void upgrade_dl_power_on() { g_registered = false; }

@@ -184,9 +184,44 @@ void sw_upgrade_dbg_usage();
 int upgrade_test();
 
 // ---- the upload service ---------------------------------------------------------------------
+// Started from the target shell; task "UPLT" serves one connection at a time
+// on TCP port 7400.
 
-// A progress line to the connected uploader.
+// Registers spy key "UPLD" at level and creates "UPLT": 1, or 0 when the
+// task cannot be made (1 also when the service runs already).
+int autoUpload_init(int level);
+// autoUpload_init(0) after 5 s; restart_upld_task runs it as the task
+// "restart_upld".
+void restart_upld();
+void restart_upld_task();
+// A progress line to the connected uploader (nothing without one).
 void UPLD_upgrading_status(int percent);
+// The number of the state "UPLT" runs.
+extern uint32_t UpldCurrState;
+uint32_t get_current_upld_status();
+// One line of the client (at most 127 printable characters) into buffer
+// (128 bytes), under a 30 s watchdog: its length, or -1 when the
+// connection closed or failed first.
+int getString_from_client(char* buffer);
+// The listening socket on address (network order), port 7400, backlog 1,
+// into *socket: 0, or -1 (traced).
+int openTcpRecvSocket(uint32_t address, int* socket);
+// The service's listening socket; on failure the service restarts itself
+// in 5 s and the calling task "UPLT" ends (the call does not return).
+int upldSocketInit();
+// The state routines: each gives the number of the next state, 0 to go idle.
+int UPLD_idle();
+int UPLD_waitConnect();
+int UPLD_checkLogin();
+int UPLD_reqModel();
+int UPLD_reqPgmver();
+int UPLD_upgrading();
+int UPLD_pgmReset();
+int UPLD_connectionClose();
+// The service's login: user of 1-127 characters without blanks, password of
+// 1-127 printable characters (kept only in its stored form). 0, or -1.
+int UPLD_setLogin(const char* user, const char* password);
+void upld_shell_register();
 
 // ---- power-on of each file's statics -----------------------------------------------------
 
@@ -195,3 +230,4 @@ void upgrade_image_power_on();
 void upgrade_http_power_on();
 void upgrade_ini_power_on();
 void upgrade_dl_power_on();
+void upld_power_on();

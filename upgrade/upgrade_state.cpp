@@ -78,4 +78,5 @@ void upgrade_power_on_reset() {
   upgrade_http_power_on();
   upgrade_ini_power_on();
   upgrade_dl_power_on();
+  upld_power_on();
 }

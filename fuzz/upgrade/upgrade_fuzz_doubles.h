@@ -7,7 +7,6 @@
 #include "os/console.h"
 #include "os/host.h"
 
-appmain_mcb main_mcb;
 void key_led_all(uint32_t /*state*/) {}
 void key_led_from_to(uint32_t /*from*/, uint32_t /*to*/, uint32_t /*state*/) {}
 int led_report_message(uint32_t /*event*/, uint32_t /*led*/, uint32_t /*colour*/, uint32_t /*rate*/) { return 1; }

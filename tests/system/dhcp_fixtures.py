@@ -108,9 +108,13 @@ def arp_packets(pcap):
 
 
 class DhcpModule:
-    """The module in DHCP mode in a lab with dnsmasq in "lan"."""
+    """The module in DHCP mode in a lab with dnsmasq in "lan". vlan=(vid,
+    address/prefix): "lan" also has that VLAN on its wire with the address
+    on it (an office's voice VLAN, for its call server); dnsmasq serves the
+    untagged LAN only."""
 
-    def __init__(self, lab, tmp_path, mode="switch", settings=None, dns_extra="", dhcp_range=RANGE):
+    def __init__(self, lab, tmp_path, mode="switch", settings=None, dns_extra="", dhcp_range=RANGE,
+                 vlan=None):
         workdir = tmp_path / "lab0"  # where the lab fixture keeps the first session's flash
         workdir.mkdir(exist_ok=True)
         keys = {"NETWORK_MODE": "DHCP", **({"NET_NAT_MODE": "TRUE"} if mode == "nat" else {}), **(settings or {})}
@@ -120,6 +124,8 @@ class DhcpModule:
         self.wan = WAN_IF[mode]
         self.session = lab(*SCALED, prompt=False)
         self.dns_extra = dns_extra
+        if vlan is not None:
+            self.session.vlan(vlan[0], addr=vlan[1])
         self.server = self.start_server(dhcp_range)
         self.session.wait_prompt(60)
 

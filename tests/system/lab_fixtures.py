@@ -107,6 +107,10 @@ class LabSession:
         """A further capture (for example of the PC wire), stopped with the session."""
         return self.lab.pcap(path, role=role)
 
+    def vlan(self, vid, addr=None, role="lan"):
+        """A VLAN sub-interface eth0.vid of a peer (see Lab.vlan); gives its name."""
+        return self.lab.vlan(vid, addr=addr, role=role)
+
     def peer(self, name, **opts):
         opts.setdefault("log", str(self.dir / f"{name}.log"))
         return peers.start(self.lab, name, **opts)

@@ -3,8 +3,9 @@ dnsmasq (--no-ping) in "lan", in switch and in NAT mode: the lease (address,
 mask, gateway and name servers on the interface and in the settings),
 renewal at T1, the reboot that follows a NAK after the first lease,
 rebinding when the server falls silent, and plug-and-play option 43 with
-the multicast registration at the call-server simulator. Times on the wire
-are the capture's, in module seconds (real seconds times the scale)."""
+the multicast registration at the call-server simulator in the voice VLAN
+the option names. Times on the wire are the capture's, in module seconds
+(real seconds times the scale)."""
 import time
 
 import pytest
@@ -13,12 +14,14 @@ from conftest import needs_subsystem
 from cs_fixtures import cssim
 from dhcp_fixtures import LEASE, SCALE, SERVER, DhcpModule, hex_option
 from lab_fixtures import lab, wait_for  # noqa: F401
+from test_net_switch import tag_of
 
 pytestmark = [needs_subsystem("dhcp"), needs_subsystem("driver_hooks")]
 
 T1 = LEASE / 2
 T2 = LEASE // 8 * 7
 MODES = ["switch", "nat"]
+VOICE_SERVER = "192.168.1.5"  # the call server, in the voice VLAN
 
 
 @pytest.fixture
@@ -109,10 +112,13 @@ def test_a_nak_after_the_first_lease_ends_in_a_reboot_after_the_next_ack(dhcp, m
 
 
 def test_plug_and_play_option_43_and_the_multicast_registration(dhcp):
+    # The office's voice VLAN 20 holds the call server; the vendor text moves
+    # the module's own traffic into it.
     vendor = "tvr,tftp://192.168.1.1/cfg,vlan-id=20,vlan-qos=5"
     m = dhcp("switch", settings={"PNP_ENABLE": "TRUE", "SYSTEM_IP": "0.0.0.0"},
-             dns_extra=hex_option(43, vendor) + f" --dhcp-option=128,{SERVER}")
-    sim_proc = m.session.peer("cssim", slots=SERVER, mcast="1", args="--period 5")
+             dns_extra=hex_option(43, vendor) + f" --dhcp-option=128,{VOICE_SERVER}",
+             vlan=(20, VOICE_SERVER + "/23"))
+    sim_proc = m.session.peer("cssim", slots=VOICE_SERVER, mcast="1", iface="eth0.20", args="--period 5")
     sock = m.session.state_dir / "cssim.sock"
     wait_for(lambda: sock.exists(), timeout=10, what="the simulator's control socket")
     sim = cssim.SimClient(str(sock))
@@ -127,7 +133,11 @@ def test_plug_and_play_option_43_and_the_multicast_registration(dhcp):
         assert request["fields"].get("ip") == ack.yiaddr, request
         reg = sim.wait_for(lambda e: e["kind"] == "registered", 60)
         assert reg is not None, sim.events()
-        assert m.settings()["SYSTEM_IP"] == SERVER
+        assert m.settings()["SYSTEM_IP"] == VOICE_SERVER
+        # the module's requests went out in VLAN 20 with priority 5
+        group = "dst host 228.228.228.228 and udp port 8384"
+        to_group = m.session.frames(filt=(f"({group}) or (vlan and {group})",))
+        assert to_group and {tag_of(f) for f in to_group} == {(20, 5)}, to_group
     finally:
         sim.close()
         assert sim_proc.poll() is None

@@ -1,8 +1,8 @@
 """The lab's tools as a person uses them: one cable state whichever way it
 was pulled, a second launcher refused on a control socket that answers, the
 launcher's and the clients' words for a bad role, a lab that does not run, a
-watch that ends with a reset, the simulator started outside the lab, and the
-help of each tool."""
+watch that ends with a reset, the simulator started outside the lab, a peer's
+VLAN sub-interface, and the help of each tool."""
 import subprocess
 import sys
 
@@ -12,6 +12,7 @@ from lab_fixtures import PYTHON, TOOLS, lab, wait_for  # noqa: F401
 
 sys.path.insert(0, str(TOOLS))
 from aomctl import Control  # noqa: E402
+from labkit.lab import Lab  # noqa: E402
 
 
 def tool(*argv, **kw):
@@ -84,6 +85,31 @@ def test_the_simulator_outside_the_lab_says_where_it_runs():
     assert r.returncode == 2
     assert "Traceback" not in r.stderr
     assert "runs inside the lab" in r.stderr and "tools/lab.py --peer cssim" in r.stderr, r.stderr
+
+
+def test_a_vlan_sub_interface_speaks_tagged_also_inside_the_subnet_of_eth0(tmp_path):
+    pcap = tmp_path / "lan.pcap"
+
+    def icmp(least):
+        """The ICMP frames captured so far once there are at least least of them."""
+        lines = subprocess.run(["tcpdump", "-r", str(pcap), "-e", "-nn", "icmp or (vlan and icmp)"],
+                               capture_output=True, text=True, timeout=30).stdout.splitlines()
+        return lines if len(lines) >= least else None
+
+    # a bridge in place of the module joins the two wires
+    with Lab(bridge=True, state_dir=str(tmp_path / "state")) as lab:
+        assert lab.vlan(20, "192.168.1.5/23") == "eth0.20"
+        lab.vlan(20, "192.168.1.25/23", role="pc")
+        lab.pcap(pcap)
+        for argv in (["-I", "192.168.1.5", "192.168.1.25"], ["192.168.1.20"]):
+            r = lab.run("lan", ["ping", "-c", "1", "-W", "2", *argv])
+            assert r.returncode == 0, (argv, r.stdout + r.stderr)
+        lines = wait_for(lambda: icmp(4), what="the four echoes in the capture")
+    tagged = [l for l in lines if "vlan 20, p 0" in l]
+    untagged = [l for l in lines if "802.1Q" not in l]
+    assert [("192.168.1.5 > 192.168.1.25" in l, "192.168.1.25 > 192.168.1.5" in l) for l in tagged] == \
+        [(True, False), (False, True)], lines
+    assert len(untagged) == 2 and "192.168.1.1 > 192.168.1.20" in untagged[0], lines
 
 
 @pytest.mark.parametrize("argv,words", [

@@ -14,7 +14,6 @@ import time
 
 import pytest
 
-from app_fixtures import flashimg
 from conftest import needs_subsystem
 from cs_fixtures import cssim
 from lab_fixtures import TOOLS, lab, wait_for  # noqa: F401
@@ -40,16 +39,7 @@ class Upg:
     """The module in a lab with the simulator, tftpd-hpa and nginx-light in "lan"."""
 
     def __init__(self, lab, tmp_path, settings=None, flavour="kp"):
-        self.root = tmp_path / "srv"
-        self.root.mkdir(exist_ok=True)
-        workdir = tmp_path / "lab0"
-        workdir.mkdir(exist_ok=True)
-        self.flash = workdir / "flash.img"
-        img = fi.Image()
-        img.put_section("IMG1", OLD_IMAGE)
-        img.save(str(self.flash))
-        for k, v in {**SETTINGS, **(settings or {})}.items():
-            flashimg(str(self.flash), "setenv", k, v)
+        self.root, self.flash = uf.lab_files(tmp_path, OLD_IMAGE, {**SETTINGS, **(settings or {})})
         self.session = lab(*SCALED, prompt=False)
         self.session.peer("cssim", slots=SERVER + ":" + flavour, args="--period 5")
         self.session.peer("tftpd", root=str(self.root))

@@ -5,6 +5,10 @@ import os
 import random
 import struct
 
+from flashimg_fixtures import flashimg
+from lab_fixtures import TOOLS  # noqa: F401 (puts the tools on the path)
+import flashimg as fi  # noqa: E402
+
 VENDOR = b"TAVIRON"
 
 
@@ -48,3 +52,19 @@ def upgrade_set(root, parts, project="proj", updir="up1", under=""):
         lines.append("[%s]=%s" % (key, name))
         write(base, f"{project}/{updir}/{name}", data)
     write(base, f"{project}/{updir}/qvpfile.ini", "\r\n".join(lines) + "\r\n")
+
+
+def lab_files(tmp_path, bank1, settings):
+    """The servers' root (tmp_path/srv) and the flash image of the first lab
+    session (tmp_path/lab0/flash.img) with bank1 in IMG1 and the settings."""
+    root = tmp_path / "srv"
+    root.mkdir(exist_ok=True)
+    workdir = tmp_path / "lab0"
+    workdir.mkdir(exist_ok=True)
+    flash = workdir / "flash.img"
+    img = fi.Image()
+    img.put_section("IMG1", bank1)
+    img.save(str(flash))
+    for k, v in settings.items():
+        flashimg(str(flash), "setenv", k, v)
+    return root, flash

@@ -6,12 +6,13 @@
 The module's ends of the wires are handed to the module (--lan-wire,
 --pc-wire); its own interfaces towards its IP stack ("esw3", "cpmac0",
 "cpmac1") are made by the module itself inside its namespace. Peers get
-their addresses on eth0. With bridge=True a Linux bridge joins the two
+their addresses on eth0 (and on VLAN sub-interfaces of it, `vlan`). With bridge=True a Linux bridge joins the two
 wires in place of the module (the reference of the benchmarks).
 
 A lab's state (holder pids) is kept in a small file so that other
 processes (tests, `lab.py exec`) can run commands inside a running lab.
 """
+import ipaddress
 import json
 import os
 import secrets
@@ -240,6 +241,28 @@ class Lab:
         if "listening" not in line:
             raise LabError(f"the capture did not start: {line.strip()}")
         return p
+
+    def vlan(self, vid, addr=None, role="lan", iface=PEER_IF):
+        """A VLAN sub-interface iface.vid of a peer's wire (labkit/vlan.py):
+        VLAN vid's frames arrive on it untagged and leave through it tagged.
+        addr ("a.b.c.d/n") is given to it with a routing table of its own for
+        what is sent from that address, so that it leaves in the VLAN also
+        where iface holds the same subnet. Gives the interface's name."""
+        name = f"{iface}.{vid}"
+        p = self.popen(role, [PYTHON, os.path.join(TOOLS_DIR, "labkit", "vlan.py"), "--parent", iface,
+                              "--vid", str(vid), "--name", name],
+                       what="vlan", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        line = p.stderr.readline().decode(errors="replace")
+        if "relaying" not in line:
+            raise LabError(f"the VLAN {name} did not start: {line.strip()}")
+        if addr:
+            own = addr.split("/")[0]
+            table = str(1000 + vid)
+            net = ipaddress.ip_interface(addr).network
+            self.check(role, ["ip", "addr", "add", addr, "dev", name, "noprefixroute"])
+            self.check(role, ["ip", "route", "add", str(net), "dev", name, "src", own, "table", table])
+            self.check(role, ["ip", "rule", "add", "from", own, "table", table])
+        return name
 
     def forward(self, host_port, addr=None, port=None, role="lan"):
         """A port of the host's loopback (127.0.0.1:host_port) forwarded to

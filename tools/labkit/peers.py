@@ -114,16 +114,17 @@ def http(lab, root, role="lan", port=80, **opts):
 
 
 @peer("cssim", "call-server simulator (tools/cssim): slots=ADDR[:FLAVOUR]+... (default lan's own "
-               "address, KP; others are added to eth0), mcast=1, control=PATH, say=1 (registrations and "
-               "keys on this terminal), args= more options")
-def cssim(lab, role="lan", slots=None, control=None, mcast="0", say="0", **opts):
+               "address, KP; others are added to iface=, default eth0), mcast=1, control=PATH, say=1 "
+               "(registrations and keys on this terminal), args= more options")
+def cssim(lab, role="lan", slots=None, control=None, mcast="0", say="0", iface="eth0", **opts):
     log = _log(lab, "cssim", opts)
     own, _, prefix = (lab.lan_addr or "").partition("/")
     specs = (slots or own).split("+")
     for spec in specs:
         addr = spec.split(":")[0]
         if addr and addr != own:
-            lab.check(role, ["ip", "addr", "add", f"{addr}/{prefix or 24}", "dev", "eth0"], quiet=True)
+            # an address the interface already holds (a VLAN's) stays as it is
+            lab.check(role, ["ip", "addr", "add", f"{addr}/{prefix or 24}", "dev", iface], quiet=True)
     control = control or os.path.join(lab.state_dir, "cssim.sock")
     argv = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                              "cssim"), "--control", os.path.abspath(control)]
@@ -165,3 +166,20 @@ def hostapd(lab, role="lan", user="aom", password="secret", conf="", **opts):
         f.write("\n".join(lines) + "\n")
     argv = ["hostapd", "-t"] + _extra(opts) + [path]
     return _popen(lab, role, argv, "hostapd", log)
+
+
+@peer("acsim", "PPPoE access-concentrator simulator (tools/acsim) on the module's WAN wire: secret=TEXT, "
+               "auth=chap|pap|mschap+pap|none, dns=ADDR[+ADDR], address=, control=PATH, args= more options "
+               "(default role lan)")
+def acsim(lab, secret, role="lan", auth="chap", dns=None, address=None, control=None, **opts):
+    log = _log(lab, "acsim", opts)
+    control = control or os.path.join(lab.state_dir, "acsim.sock")
+    argv = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                             "acsim"), "--control", os.path.abspath(control),
+            "--secret", secret, "--auth", auth.replace("+", ",")]
+    for a in (dns.split("+") if dns else []):
+        argv += ["--dns", a]
+    if address:
+        argv += ["--address", address]
+    argv += _extra(opts)
+    return _popen(lab, role, argv, "acsim", log, control=os.path.abspath(control))

@@ -1,7 +1,7 @@
 // The call-server client's interface for the other subsystems: its
 // creation, the key and network reports of the application core, the slot
-// in use, the multicast registration the DHCP completion starts, and the
-// calls of the upgrade code.
+// in use, the multicast registration the DHCP completion starts, the calls
+// of the upgrade code and the events the production tests post.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,15 @@ int mAPI_init();
 int kp_fn_wide_upgrade_lock(uint32_t lock);
 // Hook of the production tests: does nothing, gives 1.
 int kp_fn_upgrade(uint32_t arg);
+
+// ---- events of the transmit task ------------------------------------------------
+
+// A dialled digit (value1: 0-9), as the production tests' call generator sends it.
+inline constexpr uint32_t KP_EVENT_DIGIT = 11;
+// Posts one event to "KPTQ" (texts may be NULL): 1 posted, 0 not (no queue,
+// 50 or more waiting, or a failed post). Any task.
+int kp_report_message(uint32_t code, uint32_t value1, uint32_t value2, const char* text1,
+                      const char* text2);
 
 // The client's statics as at power-on, for a kernel started again in the
 // same process (tests).

@@ -1,7 +1,8 @@
 // The network attachment's interface for the other subsystems: the address
 // helpers and the file retrieval service, the address conversions and the
 // resolver's list, the network set-ups the start-up runs (NAT, the PC-side
-// DHCP server, PPPoE, the switch VLANs, 802.1X) and the Ethernet link word.
+// DHCP server, PPPoE, the switch VLANs, 802.1X), the IPsec commands' registration
+// and the Ethernet link word.
 // IPv4 values are in network byte order.
 #pragma once
 
@@ -205,8 +206,9 @@ void natModuleInit(uint32_t networkMode);
 struct appmain_mcb;
 int gw_dhcpsInit(appmain_mcb* mcb);
 int gw_dhcpsActivate();
-// PPPoE: tear-down of an earlier session, then the set-up; pppoe_success
-// becomes 1 when the connection opened.
+// PPPoE: tear-down of an earlier session, then the set-up, which dials again
+// after each closed connection; pppoe_success becomes 1 once a connection is
+// up with its default route through the peer, and stays 1.
 void close_old_pppoe_connection();
 void windnetPPPDemoStartup();
 extern uint32_t pppoe_success;
@@ -218,6 +220,11 @@ int trunk_lan2pc(int pcVid, int pcPri);
 int all_port_vlan_off(int pcVid);
 // 802.1X supplicant: 0 or -1.
 int usrDot1xSuppInit(const char* identity, const char* password);
+
+// ---- IPsec switching (operator commands) ---------------------------------------------
+
+// Registers the IPsec commands and the capability check in the target shell.
+void ipsec_shell_register();
 
 // The network attachment's statics as at power-on, for a kernel started
 // again in the same process (tests).

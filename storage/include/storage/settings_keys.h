@@ -28,6 +28,10 @@ inline constexpr const char* KEY_8021X_ID = "8021X_ID";
 inline constexpr const char* KEY_8021X_PWD = "8021X_PWD"; // secret
 // Password used when the 802.1X logon is given none (default "4Wabe8K2"); secret.
 inline constexpr const char* KEY_8021X_DEFAULT_PWD = "8021X_DEFAULT_PWD";
+// IPsec keys the operator enters (the delivered values until then); secret.
+inline constexpr const char* KEY_IPSEC_IKE_PSK = "IPSEC_IKE_PSK"; // IKE pre-shared key of the tunnel
+inline constexpr const char* KEY_IPSEC_MKM_PSK = "IPSEC_MKM_PSK"; // IKE pre-shared key, manual-key set-up
+inline constexpr const char* KEY_IPSEC_MKM_KEY = "IPSEC_MKM_KEY"; // its ESP MD5 key, 32 hexadecimal digits
 inline constexpr const char* KEY_VLAN_LAN_PORT = "VLAN_LAN_PORT"; // "%d %d %d" enable, id, priority
 inline constexpr const char* KEY_VLAN_PC_PORT = "VLAN_PC_PORT";
 inline constexpr const char* KEY_VLAN_ENABLE_LAN2VIRT = "VLAN_ENABLE_LAN2VIRT";
@@ -93,6 +97,10 @@ inline constexpr const char* KEY_FTP_SERVER_DIR = "FTP_SERVER_DIR";
 inline constexpr const char* KEY_UPGRADE = "UPGRADE"; // "PROGRESS" / "SUCCESS"
 inline constexpr const char* KEY_PROJECT_DIR = "PROJECT_DIR";
 inline constexpr const char* KEY_UPGRADE_DIR = "UPGRADE_DIR";
+// The upload service's login: user (default "tv") and password (default
+// "trumbelix"), the password in the telnetPasswordHash form, never clear.
+inline constexpr const char* KEY_UPLD_USER = "UPLD_USER";
+inline constexpr const char* KEY_UPLD_PASS = "UPLD_PASS"; // secret
 
 // ---- Storage and logging -------------------------------------------------------
 inline constexpr const char* KEY_GWCONFIG = "gwconfig"; // created as "/etc/gwconf"

@@ -6,6 +6,7 @@
 #include "netattach/netattach.h"
 #include "upgrade/upgrade.h"
 #include "os/console.h"
+#include "os/kernel.h"
 
 #include <cstdint>
 
@@ -55,6 +56,19 @@ int getServer(char* address, char* id, char* password) {
   return 1;
 }
 uint32_t get_ip_aom_port(uint32_t /*slot*/) { return 0; }
+
+// The events the production tests post, with the tick they came at.
+int kp_report_message(uint32_t code, uint32_t value1, uint32_t /*value2*/, const char* /*text1*/,
+                      const char* /*text2*/) {
+  osPrintf("kp_report_message(%u, %u) tick %lu: %s absent\n", code, value1,
+           static_cast<unsigned long>(tickGet()), CALL_SERVER);
+  return 1;
+}
+
+int kp_fn_upgrade(uint32_t /*arg*/) {
+  absent("kp_fn_upgrade", CALL_SERVER);
+  return 1;
+}
 int get_current_server_index() { return 1; }
 uint32_t kp_get_auth_success() { return 0; }
 

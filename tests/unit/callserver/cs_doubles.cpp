@@ -12,6 +12,7 @@
 #include "os/kernel.h"
 #include "storage/env.h"
 
+#include <algorithm>
 #include <cstring>
 
 appmain_mcb main_mcb;
@@ -73,6 +74,25 @@ int network_save_to_boot() {
 int kp_upgrade_by_tftp(const char* server) {
   cs_test::doubles().upgrades.emplace_back(server);
   return cs_test::doubles().upgradeResult;
+}
+int kp_upgrade_by_tftp_2(const char* server, const char* dir) {
+  cs_test::doubles().sets.push_back(std::string("tftp ") + server + " " + dir);
+  return cs_test::doubles().upgradeResult;
+}
+int kp_upgrade_by_http(const char* server, const char* dir) {
+  cs_test::doubles().sets.push_back(std::string("http ") + server + " " + dir);
+  return cs_test::doubles().upgradeResult;
+}
+char gBootFile[UPGRADE_BOOT_FILE_LEN];
+int get_boot_profile(const char* server, const char* path) {
+  auto& d = cs_test::doubles();
+  d.profileFetches.push_back(std::string(server) + " " + path);
+  std::memset(gBootFile, 0, sizeof gBootFile);
+  if (!d.profile) {
+    return 0;
+  }
+  std::memcpy(gBootFile, d.profile->data(), std::min(d.profile->size(), sizeof gBootFile - 1));
+  return 1;
 }
 
 int hwu_get_ip_address(uint32_t* addr) {

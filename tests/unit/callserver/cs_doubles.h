@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ struct Doubles {
   int saveBootResult = 1;
   int upgradeResult = 0;
   std::vector<std::string> upgrades; // kp_upgrade_by_tftp servers
+  // The boot profile get_boot_profile delivers (none: the fetch fails),
+  // the fetches asked for ("server path") and the sets run by the
+  // directory runners ("tftp server dir", "http server dir").
+  std::optional<std::string> profile;
+  std::vector<std::string> profileFetches;
+  std::vector<std::string> sets;
   std::vector<std::string> ifAddr;   // "esw3 10.0.0.7"
   std::vector<std::string> routes;
   bool echo = false; // print each call as a line

@@ -6,6 +6,7 @@
 #include "netns_support.h"
 #include "pform/application/dhcp/dhcpc_internal.h"
 #include "net/drv/esw.h"
+#include "net/drv/mbuf.h"
 #include "os/bytes.h"
 
 #include <arpa/inet.h>
@@ -15,7 +16,67 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
+
+namespace {
+
+// The client's raw broadcasts as the switch driver is handed them. Other
+// frames through the same device (the 802.1X supplicant's EAPOL frames, a
+// gratuitous ARP) are not the client's and are left out.
+struct RawSends {
+  std::mutex lock;
+  uint32_t count = 0;
+  dhcp_test::Bytes last;
+};
+
+RawSends& rawSends() {
+  static RawSends r;
+  return r;
+}
+
+// A UDP datagram to port 67 in an untagged IPv4 frame: its payload.
+bool dhcpPayload(const dhcp_test::Bytes& f, dhcp_test::Bytes* msg) {
+  constexpr size_t ETH = 14;
+  if (f.size() < ETH + 28 || bytes::get_be16(f.data() + 12) != 0x0800 || f[ETH + 9] != 17) {
+    return false;
+  }
+  const size_t udp = ETH + static_cast<size_t>(f[ETH] & 0xF) * 4;
+  if (udp + 8 > f.size() || bytes::get_be16(f.data() + udp + 2) != 67) {
+    return false;
+  }
+  const size_t len = bytes::get_be16(f.data() + udp + 4);
+  if (len < 8 || udp + len > f.size()) {
+    return false;
+  }
+  msg->assign(f.begin() + static_cast<std::ptrdiff_t>(udp + 8),
+              f.begin() + static_cast<std::ptrdiff_t>(udp + len));
+  return true;
+}
+
+} // namespace
+
+int real_eSwitch_p_END_send(END_OBJ* pEnd, M_BLK_ID pFrame) __asm__(
+    "__real__Z18eSwitch_p_END_sendP7END_OBJP5M_BLK");
+int wrap_eSwitch_p_END_send(END_OBJ* pEnd, M_BLK_ID pFrame) __asm__(
+    "__wrap__Z18eSwitch_p_END_sendP7END_OBJP5M_BLK");
+int wrap_eSwitch_p_END_send(END_OBJ* pEnd, M_BLK_ID pFrame) {
+  dhcp_test::Bytes f(1600);
+  const int n = pFrame != nullptr ? netMblkToBufCopy(pFrame, reinterpret_cast<char*>(f.data()), 0,
+                                                     static_cast<int>(f.size()))
+                                  : 0;
+  f.resize(static_cast<size_t>(std::max(n, 0)));
+  dhcp_test::Bytes msg;
+  if (dhcpPayload(f, &msg)) {
+    RawSends& r = rawSends();
+    const std::lock_guard<std::mutex> g(r.lock);
+    ++r.count;
+    r.last = std::move(msg);
+  }
+  return real_eSwitch_p_END_send(pEnd, pFrame);
+}
 
 // The multicast registration of the call-server client, doubled.
 int mAPI_SocketInit() {
@@ -133,6 +194,11 @@ std::vector<uint8_t> optionCodes(const Bytes& m) {
 }
 
 Server::Server() {
+  {
+    RawSends& r = rawSends();
+    const std::lock_guard<std::mutex> g(r.lock);
+    broadcasts_ = r.count; // those of an earlier kernel are not ours
+  }
   nettest::setUp("lo", true);
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   const int one = 1;
@@ -164,11 +230,13 @@ void Server::send(const Bytes& msg, const char* to) {
 std::optional<Sent> Server::next(ULONG ticks) {
   for (ULONG i = 0; i < ticks; ++i) {
     taskDelay(1);
-    const uint32_t n = dhcpc_end_obj != nullptr ? dhcpc_end_obj->mib2Tbl.ifOutNUcastPkts : 0;
-    if (n != broadcasts_) {
-      broadcasts_ = n;
-      const size_t len = dhcpc_send_length(DhcpMsgSend);
-      return Sent{tickGet(), Bytes(DhcpMsgSend, DhcpMsgSend + std::min(len, DHCP_MSG_MAX)), false};
+    {
+      RawSends& r = rawSends();
+      const std::lock_guard<std::mutex> g(r.lock);
+      if (r.count != broadcasts_) {
+        broadcasts_ = r.count;
+        return Sent{tickGet(), r.last, false};
+      }
     }
     uint8_t buf[1024];
     const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);

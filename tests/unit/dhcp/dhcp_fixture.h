@@ -2,8 +2,9 @@
 // with the test as its server: the test process has a network namespace of
 // its own with loopback up, the client binds port 68 there, the test's
 // server socket is 127.0.0.1:67. What the client broadcasts as raw frames
-// is seen through the switch device's send counter and its send buffer;
-// what it sends by unicast arrives on the server socket.
+// is taken from the frames the switch driver is handed (only those to UDP
+// port 67: the supplicant's EAPOL frames go through the same device); what
+// it sends by unicast arrives on the server socket.
 #pragma once
 
 #include "app_fixture.h"
@@ -76,7 +77,7 @@ public:
 
 private:
   int fd_ = -1;
-  uint32_t broadcasts_ = 0;
+  uint32_t broadcasts_ = 0; // raw DHCP frames seen so far
 };
 
 // Calls of the multicast registration (the call-server client's, doubled).

@@ -19,8 +19,6 @@
 
 // ---- stand-ins ----------------------------------------------------------------------
 
-appmain_mcb main_mcb;
-uint32_t current_server_index = 1;
 
 uint32_t QVP70XX_get_network_type() { return mgmt_test::doubles().natType; }
 uint32_t kp_get_auth_success() { return mgmt_test::doubles().auth; }

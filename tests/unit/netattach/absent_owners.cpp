@@ -54,7 +54,6 @@ STATUS ifMaskGet(const char* ifName, int* mask) {
 }
 
 // ---- board ---------------------------------------------------------------------
-char* p_bootline[BOOTLINE_KEPT_SLOTS];
 uint32_t QVP70XX_get_network_type() { return absent::knobs().natType; }
 
 // ---- application core ----------------------------------------------------------

@@ -14,7 +14,6 @@
 
 #include <cstring>
 
-appmain_mcb main_mcb;
 
 void key_led_from_to(uint32_t from, uint32_t to, uint32_t state) {
   for (uint32_t i = from; i < to && i < 64; ++i) {
