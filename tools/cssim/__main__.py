@@ -22,6 +22,7 @@ if not __package__:
 from cssim import commands  # noqa: E402
 from cssim.control import ControlServer, SimClient  # noqa: E402
 from cssim.server import Simulator, Slot  # noqa: E402
+from labkit import simctl  # noqa: E402
 
 
 def parse_slot(n, text):
@@ -139,19 +140,7 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: done.set())
     signal.signal(signal.SIGINT, lambda *_: done.set())
     if sys.stdin.isatty() or args.stdin:
-        def repl():
-            for line in sys.stdin:
-                line = line.strip()
-                if line in ("quit", "exit"):
-                    break
-                try:
-                    text, _ = commands.run(sim, line)
-                except (ValueError, KeyError, RuntimeError, OSError, IndexError) as e:
-                    text = "error: %s" % e
-                if text:
-                    log(text)
-            done.set()
-        threading.Thread(target=repl, daemon=True).start()
+        simctl.terminal(lambda line: commands.run(sim, line), log, done)
     done.wait()
     if ctl is not None:
         ctl.close()

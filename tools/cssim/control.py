@@ -2,52 +2,17 @@
 one JSON answer line per command, for tests that run outside the lab's
 namespaces (a Unix socket crosses network namespaces)."""
 import json
-import os
 import socket
-import threading
 import time
+
+from labkit import simctl
 
 from . import commands
 
 
-class ControlServer:
+class ControlServer(simctl.ControlServer):
     def __init__(self, sim, path):
-        self.sim = sim
-        self.path = path
-        if os.path.exists(path):
-            os.unlink(path)
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(path)
-        self.sock.listen(4)
-        self._thread = threading.Thread(target=self._accept, name="cssim-control", daemon=True)
-        self._thread.start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _serve(self, conn):
-        with conn, conn.makefile("rwb") as f:
-            for raw in f:
-                line = raw.decode(errors="replace").strip()
-                try:
-                    text, data = commands.run(self.sim, line)
-                    answer = {"ok": True, "text": text, "data": data}
-                except (ValueError, KeyError, RuntimeError, OSError, IndexError) as e:
-                    answer = {"ok": False, "text": str(e), "data": None}
-                f.write(json.dumps(answer).encode() + b"\n")
-                f.flush()
-
-    def close(self):
-        self.sock.close()
-        try:
-            os.unlink(self.path)
-        except OSError:
-            pass
+        super().__init__(lambda line: commands.run(sim, line), path, name="cssim-control")
 
 
 class SimError(Exception):
