@@ -14,12 +14,12 @@ def wait_path(lab, addr):
     raise SystemExit("no path from pc to lan")
 
 
-def iperf(lab, addr, seconds):
-    """iperf3 TCP from "pc" to a server on addr in "lan": bits per second received."""
+def iperf(lab, addr, seconds, client="pc"):
+    """iperf3 TCP from client (a role) to a server on addr in "lan": bits per second received."""
     server = lab.popen("lan", ["iperf3", "-s", "-1", "-B", addr], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
     time.sleep(0.5)
-    r = lab.run("pc", ["iperf3", "-c", addr, "-t", str(seconds), "-J"], timeout=seconds + 60)
+    r = lab.run(client, ["iperf3", "-c", addr, "-t", str(seconds), "-J"], timeout=seconds + 60)
     server.wait(timeout=10)
     lab.forget(server)
     try:

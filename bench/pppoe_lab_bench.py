@@ -14,7 +14,6 @@ Printed as ratios, never asserted. Traffic stays inside the lab's namespaces.
     bench/pppoe_lab_bench.py [--aom build/default/aom/aom] [--seconds 3] [--runs 3]
 """
 import argparse
-import json
 import os
 import re
 import subprocess
@@ -25,27 +24,17 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(HERE), "tools")
 sys.path.insert(0, TOOLS)
+sys.path.insert(0, HERE)
 
+from lab_bench import iperf  # noqa: E402
 from labkit import peers  # noqa: E402
 from labkit.lab import LAN_WIRE, Lab, wait_for  # noqa: E402
+from rows import row  # noqa: E402
 
 FLASHIMG = os.path.join(TOOLS, "flashimg.py")
 SERVER = "10.65.0.1"   # behind the concentrator, on lan's loopback
 VETH_MODULE = "192.168.1.3"
 VETH_LAN = "192.168.1.1"
-
-
-def iperf(lab, client_role, server_addr, seconds):
-    server = lab.popen("lan", ["iperf3", "-s", "-1", "-B", server_addr], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    r = lab.run(client_role, ["iperf3", "-c", server_addr, "-t", str(seconds), "-J"], timeout=seconds + 60)
-    server.wait(timeout=10)
-    lab.forget(server)
-    try:
-        return json.loads(r.stdout)["end"]["sum_received"]["bits_per_second"]
-    except (ValueError, KeyError) as e:
-        raise SystemExit(f"iperf3 failed: {e}: {r.stdout[-400:]} {r.stderr}") from None
 
 
 def rtt_ms(lab, addr, count):
@@ -64,7 +53,7 @@ def reference(seconds, pings):
         wait_for(lambda: lab.run("lan", ["ping", "-c", "1", "-W", "1", VETH_MODULE]).returncode == 0,
                  timeout=20, what="the veth")
         rtt = rtt_ms(lab, VETH_MODULE, pings)
-        bps = iperf(lab, "module", VETH_LAN, seconds)
+        bps = iperf(lab, VETH_LAN, seconds, client="module")
     return rtt, bps
 
 
@@ -105,7 +94,7 @@ def pppoe(aom, seconds):
                     exchanges += 1
         wait_for(lambda: lab.run("lan", ["ping", "-c", "1", "-W", "1", "10.64.0.2"]).returncode == 0,
                  timeout=20, what="the PPP link")
-        bps = iperf(lab, "module", SERVER, seconds)
+        bps = iperf(lab, SERVER, seconds, client="module")
         module.stdin.close()
     return marks["open"] - marks["start"], exchanges, bps
 
@@ -124,6 +113,10 @@ def main():
           f"ratio {connect / ref_connect:.1f} (PPPoE / veth)")
     print(f"iperf3 module->lan TCP: over PPPoE {bps / 1e6:.0f} Mbit/s, plain veth {ref_bps / 1e6:.0f} Mbit/s, "
           f"ratio {bps / ref_bps:.3f} (PPPoE / veth)")
+    row("PPPoE connect (discovery to IPCP)", f"{connect * 1000:.0f} ms",
+        f"{exchanges} veth round trips {ref_connect * 1000:.1f} ms", connect / ref_connect)
+    row("iperf3 TCP module -> lan over PPPoE", f"{bps / 1e6:.0f} Mbit/s",
+        f"plain veth {ref_bps / 1e6:.0f} Mbit/s", bps / ref_bps)
 
 
 if __name__ == "__main__":
