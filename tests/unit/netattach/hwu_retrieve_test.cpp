@@ -129,7 +129,7 @@ protected:
     std::string why;
     server_ = netsock_test::startTftpd(dir_.path(), s_port, &why);
     if (server_ == nullptr) {
-      GTEST_SKIP() << why;
+      GTEST_FAIL() << why; // a missing peer is a broken set-up, never a pass
     }
   }
   TempDir dir_;
@@ -197,7 +197,7 @@ protected:
     std::string why;
     server_ = netsock_test::startFtpd(dir_.path(), s_port, "aom", "ftp-pw", &why);
     if (server_ == nullptr) {
-      GTEST_SKIP() << why;
+      GTEST_FAIL() << why; // a missing peer is a broken set-up, never a pass
     }
   }
   TempDir dir_;

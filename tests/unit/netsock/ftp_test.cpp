@@ -48,7 +48,7 @@ protected:
     std::string why;
     server_ = netsock_test::startFtpd(dir_.path(), port_, "aom", "s3cret", &why);
     if (server_ == nullptr) {
-      GTEST_SKIP() << why;
+      GTEST_FAIL() << why; // a missing peer is a broken set-up, never a pass
     }
     s_port = port_;
   }

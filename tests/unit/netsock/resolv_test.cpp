@@ -62,7 +62,7 @@ class Dnsmasq : public ::testing::Test {
 protected:
   void SetUp() override {
     if (::access("/usr/sbin/dnsmasq", X_OK) != 0) {
-      GTEST_SKIP() << "dnsmasq is not installed";
+      GTEST_FAIL() << "dnsmasq is not installed";
     }
     port_ = freePort(SOCK_DGRAM);
     server_ = std::make_unique<Process>(std::vector<std::string>{
@@ -72,7 +72,7 @@ protected:
         "--host-record=aom-test.lab,127.0.0.9", "--host-record=two.lab,127.0.0.11",
         "--host-record=two.lab,127.0.0.12", "--cname=www.lab,aom-test.lab"});
     if (!netsock_test::waitUdpBound("127.0.0.2", port_)) {
-      GTEST_SKIP() << "dnsmasq did not start";
+      GTEST_FAIL() << "dnsmasq did not start";
     }
   }
   uint16_t port_ = 0;

@@ -65,7 +65,7 @@ protected:
     std::string why;
     server_ = netsock_test::startTftpd(dir_.path(), port_, &why);
     if (server_ == nullptr) {
-      GTEST_SKIP() << why;
+      GTEST_FAIL() << why; // a missing peer is a broken set-up, never a pass
     }
   }
   TempDir dir_;

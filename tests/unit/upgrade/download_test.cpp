@@ -5,16 +5,12 @@
 #include "upgrade_fixture.h"
 
 #include "net/sock/tftp.h"
-#include "netsock_support.h"
 #include "os/kernel.h"
 #include "storage/env.h"
 #include "upgrade/upgrade_internal.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -45,32 +41,10 @@ Firmware image(size_t code, uint8_t seed = 1) {
 
 bool has(const std::string& out, const std::string& line) { return out.find(line) != std::string::npos; }
 
-class Tftp : public ::testing::Test {
+class Tftp : public upg_test::TftpdTest {
 protected:
-  void SetUp() override {
-    port_ = netsock_test::freePort(SOCK_DGRAM);
-    std::string why;
-    server_ = netsock_test::startTftpd(dir_.path(), port_, &why);
-    if (server_ == nullptr) {
-      GTEST_SKIP() << why;
-    }
-  }
-  void put(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(dir_.path() + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                     static_cast<std::streamsize>(bytes.size()));
-  }
-  // Runs body with the TFTP client pointed at our server.
-  void inKernel(const std::function<void()>& body) const {
-    const uint16_t port = port_;
-    run([&] {
-      tftpDefaultPortSet(port);
-      sys_setenv("IMAGE_INDEX", "1");
-      body();
-    }, upg_test::kPeers);
-  }
-  netsock_test::TempDir dir_;
-  uint16_t port_ = 0;
-  std::unique_ptr<netsock_test::Process> server_;
+  using TftpdTest::put;
+  void put(const std::string& name, const Bytes& bytes) const { put(name, std::string(bytes.begin(), bytes.end())); }
 };
 
 struct TftpCase {

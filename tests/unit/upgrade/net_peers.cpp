@@ -1,4 +1,8 @@
 #include "net_peers.h"
+#include "upgrade_fixture.h"
+
+#include "net/sock/tftp.h"
+#include "storage/env.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace upg_test {
 
@@ -162,6 +168,32 @@ TftpErrorPeer::TftpErrorPeer(std::string firstBlock) {
 TftpErrorPeer::~TftpErrorPeer() {
   thread_.join();
   ::close(sock_);
+}
+
+void TftpdTest::SetUp() {
+  port_ = netsock_test::freePort(SOCK_DGRAM);
+  std::string why;
+  server_ = netsock_test::startTftpd(dir_.path(), port_, &why);
+  if (server_ == nullptr) {
+    GTEST_FAIL() << why; // a missing peer is a broken set-up, never a pass
+  }
+}
+
+void TftpdTest::put(const std::string& name, const std::string& bytes) const {
+  const std::filesystem::path path = dir_.path() + "/" + name;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void TftpdTest::inKernel(const std::function<void()>& body) const {
+  const uint16_t port = port_;
+  run(
+      [&] {
+        tftpDefaultPortSet(port);
+        sys_setenv("IMAGE_INDEX", "1");
+        body();
+      },
+      kPeers);
 }
 
 } // namespace upg_test

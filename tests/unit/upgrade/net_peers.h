@@ -1,9 +1,15 @@
 // Peers of the download tests on 127.0.0.1, as host threads: an HTTP
 // server that answers each connection from a script, and a TFTP server
-// that sends some data and then an error.
+// that sends some data and then an error; tftpd-hpa serving a scratch root.
 #pragma once
 
+#include "netsock_support.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +66,19 @@ private:
   int sock_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
+};
+
+// tftpd-hpa on loopback over a scratch root, and the test kernel with the
+// TFTP client pointed at it (IMAGE_INDEX "1").
+class TftpdTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  // A file of the root; its folders are made as needed.
+  void put(const std::string& name, const std::string& bytes) const;
+  void inKernel(const std::function<void()>& body) const;
+  netsock_test::TempDir dir_;
+  uint16_t port_ = 0;
+  std::unique_ptr<netsock_test::Process> server_;
 };
 
 } // namespace upg_test

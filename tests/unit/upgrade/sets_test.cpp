@@ -7,16 +7,12 @@
 #include "mgmt/mgmt.h"
 #include "mvx_dbg.h"
 #include "net/sock/tftp.h"
-#include "netsock_support.h"
 #include "storage/env.h"
 #include "upgrade/upgrade_internal.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -172,36 +168,12 @@ TEST(Dl, ItsWordsAndTheAddressCheck) {
   });
 }
 
-class Sets : public ::testing::Test {
+class Sets : public upg_test::TftpdTest {
 protected:
-  void SetUp() override {
-    port_ = netsock_test::freePort(SOCK_DGRAM);
-    std::string why;
-    server_ = netsock_test::startTftpd(dir_.path(), port_, &why);
-    if (server_ == nullptr) {
-      GTEST_SKIP() << why;
-    }
-  }
-  void put(const std::string& name, const std::string& bytes) const {
-    const std::string path = dir_.path() + "/" + name;
-    std::system(("mkdir -p \"$(dirname '" + path + "')\"").c_str());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
   void putImage(const std::string& name, const Firmware& f) const {
     const Bytes b = f.bytes();
     put(name, std::string(b.begin(), b.end()));
   }
-  void inKernel(const std::function<void()>& body) const {
-    const uint16_t port = port_;
-    run([&] {
-      tftpDefaultPortSet(port);
-      sys_setenv("IMAGE_INDEX", "1");
-      body();
-    }, upg_test::kPeers);
-  }
-  netsock_test::TempDir dir_;
-  uint16_t port_ = 0;
-  std::unique_ptr<netsock_test::Process> server_;
 };
 
 Firmware part(uint32_t options, size_t size, uint8_t seed) {
