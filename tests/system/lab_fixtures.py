@@ -44,6 +44,15 @@ def as_user(uid_gid):
     return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--"]
 
 
+def _exiting(pid):
+    """True when pid is gone or a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return True
+
+
 class LabSession:
     """One launcher run: the module under its supervisor inside a lab."""
 
@@ -77,6 +86,11 @@ class LabSession:
                     self.spaces[r] = os.readlink(f"/proc/{p}/ns/net")
                 except FileNotFoundError:
                     # a module that ends at once takes its lab down with it
+                    self.spaces[r] = None
+                except PermissionError:
+                    # a holder that is exiting refuses the look at its namespace
+                    if not _exiting(p):
+                        raise
                     self.spaces[r] = None
 
     def wait_prompt(self, timeout=30):
