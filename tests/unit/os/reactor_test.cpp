@@ -192,6 +192,7 @@ TEST(HostWaits, InRealTimeTheWaitersOwnThreadEndsEveryKindOfWait) {
         EXPECT_EQ(w.rc, 0);
         EXPECT_GE(w.at - t0, 5UL);
 
+        w = Wait{p[0], WAIT_FOREVER}; // still waiting when it is deleted, however slow the host
         const int gone = taskSpawn("tDeleted", 50, 0, 4096, waiter, reinterpret_cast<os_arg_t>(&w));
         taskDelay(2);
         ASSERT_EQ(taskDelete(gone), OK);
