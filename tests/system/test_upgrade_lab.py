@@ -115,7 +115,14 @@ def test_a_server_order_runs_a_set_and_the_module_starts_its_new_bank(upg):
     u.session.child.expect_exact("## DSP : SUCCESS", timeout=30)
     u.session.child.expect_exact("module run 1 ended: whole-chip reset", timeout=60)
     u.registered(since=mark + 1)
-    module = [m for m in u.sim.modules() if m["ip"] == "192.168.1.3"][0]
+    # the old run may register once more before its reset: the new bank's
+    # version comes with the new run's registration
+    deadline = time.monotonic() + 60
+    while True:
+        module = [m for m in u.sim.modules() if m["ip"] == "192.168.1.3"][0]
+        if module["version"] == "0205" or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
     assert module["version"] == "0205", module
     u.session.stop()
     img = u.image()
